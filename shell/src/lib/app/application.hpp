@@ -1,0 +1,77 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/event_loop.hpp"
+#include "core/config/app_context.hpp"
+#include "gobj/gobj.hpp"
+
+namespace fernlake::app {
+
+// The command line as received. Nothing reads it: arguments have no effect.
+struct Environment {
+  std::vector<std::string> args;
+};
+
+// Something the application object holds for as long as a window lives (the
+// main window's own state, for one).
+class WindowState {
+ public:
+  virtual ~WindowState() = default;
+};
+
+// Owns the start-up context, the label-keyed registries of windows and
+// webviews, and the start-up hook until the loop's first event.
+class Application {
+ public:
+  using StartupHook = std::move_only_function<std::expected<void, std::string>(Application&)>;
+
+  Application(config::AppContext context, StartupHook hook, Environment env, EventLoop& loop,
+              gobj::Ref<GtkApplication> gtk);
+
+  const config::AppContext& context() const noexcept { return context_; }
+  GtkApplication* gtk_application() const noexcept { return gtk_.get(); }
+  EventLoop& loop() noexcept { return loop_; }
+
+  // Registries.
+  bool has_window(const std::string& label) const { return windows_.contains(label); }
+  // Enters a built window and its webview under one label; the window also
+  // goes into the loop's window store, which decides when the program ends.
+  void register_window(const std::string& label, GtkWindow* window, WebKitWebView* webview,
+                       std::unique_ptr<WindowState> state);
+  GtkWindow* window(const std::string& label) const;
+  WebKitWebView* webview(const std::string& label) const;
+
+  // Events from the loop.
+  void on_loop_started();
+  void on_window_event(const WindowEvent& event);
+  bool veto_exit(const ExitRequested&) const noexcept { return false; }
+  void on_loop_destroyed();
+
+ private:
+  struct WindowEntry {
+    WindowId id = 0;
+    GtkWindow* window = nullptr;
+    WebKitWebView* webview = nullptr;
+    std::unique_ptr<WindowState> state;
+    gobj::Connection delete_event;
+    gobj::Connection destroy;
+  };
+
+  config::AppContext context_;
+  StartupHook startup_hook_;
+  Environment env_;
+  EventLoop& loop_;
+  gobj::Ref<GtkApplication> gtk_;
+  std::map<std::string, WindowEntry> windows_;
+};
+
+}  // namespace fernlake::app

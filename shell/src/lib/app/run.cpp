@@ -1,0 +1,127 @@
+#include "run.hpp"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "app/application.hpp"
+#include "app/event_loop.hpp"
+#include "app/fatal.hpp"
+#include "app/log.hpp"
+#include "window/color_scheme.hpp"
+#include "window/main_window.hpp"
+
+namespace fernlake_lib {
+namespace {
+
+using namespace fernlake;
+
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<config::AppContext> result;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = config::make_app_context();
+  } catch (const std::exception& e) {
+    // The routine's own message; the main thread adds its line and exits.
+    std::string line = std::string("building the start-up context aborted: ") + e.what() + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  }
+  return nullptr;
+}
+
+// Builds the start-up context on a thread of its own with an 8 MiB stack and
+// waits for it.
+config::AppContext build_context_on_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, context_thread_stack);
+  ContextJob job;
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) app::fatal("unable to create thread with 8MiB stack", std::strerror(rc));
+  pthread_setname_np(thread, "fernlake-ctx");
+  pthread_join(thread, nullptr);
+  if (!job.result) app::fatal_line("failed to build the generated start-up context");
+  return std::move(*job.result);
+}
+
+app::Environment read_command_line() {
+  app::Environment env;
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const auto end = all.find('\0', start);
+    env.args.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return env;
+}
+
+void on_activate(GApplication*, gpointer data) {
+  static_cast<app::EventLoop*>(data)->post(app::LoopStarted{});
+}
+
+}  // namespace
+
+void run() {
+  // A write to a closed pipe fails instead of ending the process; every
+  // other signal keeps its default action.
+  std::signal(SIGPIPE, SIG_IGN);
+  app::discard_library_diagnostics();
+
+  config::AppContext context = build_context_on_thread();
+  app::Environment env = read_command_line();
+
+  // The loop belongs to the process's main thread.
+  if (::syscall(SYS_gettid) != ::getpid())
+    app::fatal("Failed to initialize gtk backend!", "the event loop must run on the main thread");
+
+  GMainContext* main_context = g_main_context_default();
+  g_main_context_acquire(main_context);
+  g_main_context_push_thread_default(main_context);
+
+  // Only the program path reaches GTK: no option is read from the command
+  // line, but GTK's environment (the display, for one) still applies.
+  std::string program = env.args.empty() ? std::string("fernlake") : env.args.front();
+  int gtk_argc = 1;
+  char* gtk_argv_storage[] = {program.data(), nullptr};
+  char** gtk_argv = gtk_argv_storage;
+  if (!gtk_init_check(&gtk_argc, &gtk_argv))
+    app::fatal("Failed to initialize gtk backend!", "Failed to initialize GTK");
+
+  // No application id: no uniqueness check and no bus name, so every launch
+  // is an independent process with its own window.
+  auto gtk = gobj::Ref<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_FLAGS_NONE));
+  {
+    gobj::ErrorOut error;
+    if (!g_application_register(G_APPLICATION(gtk.get()), nullptr, error.ptr()))
+      app::fatal("Failed to initialize gtk backend!", error.message());
+  }
+
+  static app::EventLoop loop;
+  g_signal_connect(gtk.get(), "activate", G_CALLBACK(on_activate), &loop);
+
+  static app::Application application(std::move(context), &window::create_main_window,
+                                      std::move(env), loop, std::move(gtk));
+  window::start_color_scheme_listener(loop);
+
+  loop.run(application);
+}
+
+}  // namespace fernlake_lib

@@ -1,0 +1,19 @@
+// Everything compiled in, assembled once at start-up and read-only after.
+#pragma once
+
+#include "core/config/default_window_icon.hpp"
+#include "core/config/package_metadata.hpp"
+#include "core/config/shell_config.hpp"
+
+namespace fernlake::config {
+
+struct AppContext {
+  ShellConfig config;
+  PackageMetadata package;
+  DefaultWindowIcon default_window_icon;
+};
+
+// The one construction routine; it has no input and no error result.
+AppContext make_app_context();
+
+}  // namespace fernlake::config

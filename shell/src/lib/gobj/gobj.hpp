@@ -1,0 +1,123 @@
+// Ownership of GLib and GObject references. Every reference the shell holds
+// goes through one of these, so nothing is released twice or leaked.
+#pragma once
+
+#include <glib-object.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace fernlake::gobj {
+
+struct ObjectUnref {
+  void operator()(gpointer p) const noexcept { g_object_unref(p); }
+};
+
+// A strong reference to a GObject.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  // Takes over a reference the caller owns (a "transfer full" result).
+  static Ref adopt(T* p) noexcept { return Ref(p); }
+  // Adds a reference of its own ("transfer none").
+  static Ref retain(T* p) noexcept {
+    if (p) g_object_ref(p);
+    return Ref(p);
+  }
+  // Sinks a floating reference, or adds one.
+  static Ref sink(T* p) noexcept {
+    if (p) g_object_ref_sink(p);
+    return Ref(p);
+  }
+
+  T* get() const noexcept { return ptr_.get(); }
+  T* release() noexcept { return ptr_.release(); }
+  explicit operator bool() const noexcept { return static_cast<bool>(ptr_); }
+  void reset() noexcept { ptr_.reset(); }
+
+ private:
+  explicit Ref(T* p) noexcept : ptr_(p) {}
+  std::unique_ptr<T, ObjectUnref> ptr_;
+};
+
+struct ErrorFree {
+  void operator()(GError* e) const noexcept { g_error_free(e); }
+};
+using Error = std::unique_ptr<GError, ErrorFree>;
+
+// Collects a GError out-parameter: `call(..., out.ptr())`.
+class ErrorOut {
+ public:
+  GError** ptr() noexcept { return &raw_; }
+  ~ErrorOut() {
+    if (raw_) g_error_free(raw_);
+  }
+  explicit operator bool() const noexcept { return raw_ != nullptr; }
+  std::string message() const { return raw_ ? raw_->message : ""; }
+
+ private:
+  GError* raw_ = nullptr;
+};
+
+struct CharFree {
+  void operator()(gchar* p) const noexcept { g_free(p); }
+};
+using CString = std::unique_ptr<gchar, CharFree>;
+
+struct VariantUnref {
+  void operator()(GVariant* v) const noexcept { g_variant_unref(v); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+// A signal handler that is disconnected when this object goes away, unless
+// the instance it was connected to has gone first.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(gpointer instance, gulong id) noexcept : instance_(instance), id_(id) {
+    if (instance_) g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Connection(Connection&& o) noexcept { *this = std::move(o); }
+  Connection& operator=(Connection&& o) noexcept {
+    if (this != &o) {
+      disconnect();
+      if (o.instance_) {
+        g_object_remove_weak_pointer(G_OBJECT(o.instance_), &o.instance_);
+        instance_ = o.instance_;
+        g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
+      }
+      id_ = std::exchange(o.id_, 0);
+      o.instance_ = nullptr;
+    }
+    return *this;
+  }
+  ~Connection() { disconnect(); }
+
+  void disconnect() noexcept {
+    if (instance_) {
+      g_object_remove_weak_pointer(G_OBJECT(instance_), &instance_);
+      if (id_ && g_signal_handler_is_connected(instance_, id_))
+        g_signal_handler_disconnect(instance_, id_);
+    }
+    instance_ = nullptr;
+    id_ = 0;
+  }
+
+ private:
+  gpointer instance_ = nullptr;
+  gulong id_ = 0;
+};
+
+// Connects a plain function with user data; the returned Connection owns it.
+template <class F>
+[[nodiscard]] Connection connect(gpointer instance, const char* signal, F* handler,
+                                 gpointer data) {
+  const gulong id = g_signal_connect(instance, signal, G_CALLBACK(handler), data);
+  return Connection(instance, id);
+}
+
+}  // namespace fernlake::gobj

@@ -1,0 +1,199 @@
+#include "window/main_window.hpp"
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <sstream>
+#include <vector>
+
+#include "app/fatal.hpp"
+#include "core/config/site.hpp"
+#include "core/url/url.hpp"
+#include "gobj/gobj.hpp"
+#include "scripts.hpp"
+#include "web/web_context.hpp"
+#include "window/color_scheme.hpp"
+
+namespace fernlake::window {
+namespace {
+
+constexpr const char* main_label = "main";
+constexpr const char* main_title = "Fernlake";
+constexpr int inner_width = 1180;
+constexpr int inner_height = 820;
+constexpr int min_width = 360;
+constexpr int min_height = 560;
+constexpr const char* layout_resizable = "menu:minimize,maximize,close";
+constexpr const char* layout_fixed = "menu:minimize,close";
+
+class MainWindowState final : public app::WindowState {
+ public:
+  std::vector<gobj::Connection> connections;
+};
+
+[[noreturn]] void build_failed(std::string_view what) {
+  app::fatal("Failed to setup app",
+             std::string("error encountered during setup hook: ") + std::string(what));
+}
+
+bool is_wayland() {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+#else
+  return false;
+#endif
+}
+
+void on_resizable_changed(GObject* window, GParamSpec*, gpointer header_bar) {
+  gtk_header_bar_set_decoration_layout(
+      GTK_HEADER_BAR(header_bar),
+      gtk_window_get_resizable(GTK_WINDOW(window)) ? layout_resizable : layout_fixed);
+}
+
+// On Wayland the shell draws its own title bar.
+void add_header_bar(GtkWindow* window, const char* title, MainWindowState& state) {
+  GtkWidget* header = gtk_header_bar_new();
+  g_object_set(header, "show-close-button", TRUE, "decoration-layout", layout_resizable, "title",
+               title, nullptr);
+  GtkWidget* event_box = gtk_event_box_new();
+  gtk_event_box_set_above_child(GTK_EVENT_BOX(event_box), TRUE);
+  gtk_widget_set_can_focus(event_box, FALSE);
+  gtk_container_add(GTK_CONTAINER(event_box), header);
+  gtk_widget_set_visible(event_box, TRUE);
+  gtk_window_set_titlebar(window, event_box);
+  state.connections.push_back(
+      gobj::connect(window, "notify::resizable", &on_resizable_changed, header));
+}
+
+void set_icon(GtkWindow* window, const config::DefaultWindowIcon& icon) {
+  // The pixbuf references the read-only pixels; it copies nothing.
+  auto pixbuf = gobj::Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
+std::string js_bool(bool b) { return b ? "true" : "false"; }
+
+// Extra mouse buttons 8 and 9 become DOM buttons 3 and 4 in the page; the
+// script does the rest in the loop body.
+gboolean on_mouse_button(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  if (event->button != 8 && event->button != 9) return FALSE;
+  if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
+  std::ostringstream call;
+  call << scripts::mouse_navigation << "('"
+       << (event->type == GDK_BUTTON_PRESS ? "mousedown" : "mouseup") << "', "
+       << (event->button == 8 ? 3 : 4) << ", " << event->x << ", " << event->y << ", "
+       << event->x_root << ", " << event->y_root << ", "
+       << js_bool(event->state & GDK_CONTROL_MASK) << ", "
+       << js_bool(event->state & GDK_SHIFT_MASK) << ", " << js_bool(event->state & GDK_MOD1_MASK)
+       << ", " << js_bool(event->state & (GDK_META_MASK | GDK_SUPER_MASK)) << ");";
+  auto view = gobj::Ref<WebKitWebView>::retain(WEBKIT_WEB_VIEW(widget));
+  static_cast<app::EventLoop*>(data)->post(app::MainThreadTask{
+      [view = std::move(view), script = call.str()] {
+        webkit_web_view_evaluate_javascript(view.get(), script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+      }});
+  return TRUE;
+}
+
+// A page that closes its own window removes the webview; the window stays.
+void on_view_close(WebKitWebView* view, gpointer data) {
+  static_cast<app::EventLoop*>(data)->post(app::MainThreadTask{
+      [v = gobj::Ref<WebKitWebView>::retain(view)] { gtk_widget_destroy(GTK_WIDGET(v.get())); }});
+}
+
+void apply_engine_settings(WebKitWebView* view) {
+  WebKitSettings* s = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(s, TRUE);
+  webkit_settings_set_enable_webgl(s, TRUE);
+  webkit_settings_set_enable_webaudio(s, TRUE);
+  webkit_settings_set_enable_page_cache(s, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  webkit_settings_set_user_agent(s, nullptr);
+  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
+    webkit_input_method_context_set_enable_preedit(im, FALSE);
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_main_window(app::Application& app) {
+  // 1. The home page address must parse; it is compiled in.
+  auto home = url::parse(config::site_home_url);
+  if (!home) app::fatal("valid Fernlake URL", home.error().description());
+
+  // 3. The webview's environment.
+  auto context = web::prepare_web_context(app.context().config.identifier);
+  if (!context) return std::unexpected(context.error());
+
+  // 4. One window per label.
+  if (app.has_window(main_label))
+    return std::unexpected(std::string("a window with label `") + main_label +
+                           "` already exists");
+
+  // 5. No icon of its own: the default one, which must be whole.
+  const auto& icon = app.context().default_window_icon;
+  if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
+    return std::unexpected("invalid icon: the pixel data does not match its " +
+                           std::to_string(icon.width) + " x " + std::to_string(icon.height) +
+                           " size");
+
+  auto state = std::make_unique<MainWindowState>();
+
+  // 6. The window.
+  auto* window = static_cast<GtkWindow*>(g_object_new(GTK_TYPE_APPLICATION_WINDOW, "application",
+                                                      app.gtk_application(), "accept-focus",
+                                                      TRUE, nullptr));
+  if (!window) build_failed("the main window could not be built");
+  if (is_wayland()) add_header_bar(window, main_title, *state);
+  gtk_window_set_default_size(window, 1, 1);
+  gtk_window_resize(window, inner_width, inner_height);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_deletable(window, TRUE);
+  GdkGeometry hints{};
+  hints.min_width = min_width;
+  hints.min_height = min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_window_set_title(window, main_title);
+  gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+  gtk_window_set_decorated(window, TRUE);
+  apply_portal_color_scheme();
+  gtk_widget_show_all(GTK_WIDGET(window));
+  set_icon(window, icon);
+  gtk_window_set_skip_taskbar_hint(window, FALSE);
+  gtk_window_set_skip_pager_hint(window, FALSE);
+
+  // 7. The webview, its handlers connected before the first load.
+  auto content = gobj::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto policies = gobj::Ref<WebKitWebsitePolicies>::adopt(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+  auto* view = static_cast<WebKitWebView*>(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
+                   content.get(), "website-policies", policies.get(), nullptr));
+  if (!view) build_failed("the main window's webview could not be built");
+  apply_engine_settings(view);
+
+  app::EventLoop* loop = &app.loop();
+  state->connections.push_back(gobj::connect(view, "close", &on_view_close, loop));
+  state->connections.push_back(gobj::connect(view, "button-press-event", &on_mouse_button, loop));
+  state->connections.push_back(
+      gobj::connect(view, "button-release-event", &on_mouse_button, loop));
+
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  webkit_web_view_load_uri(view, std::string(config::site_home_url).c_str());
+  gtk_widget_show_all(GTK_WIDGET(view));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+
+  // 8. Registries and the window store.
+  app.register_window(main_label, window, view, std::move(state));
+  return {};
+}
+
+}  // namespace fernlake::window
