@@ -63,8 +63,7 @@ WebKitWebView* Application::webview(const std::string& label) const {
 
 void Application::on_loop_started() {
   if (!startup_hook_) return;
-  auto hook = std::move(startup_hook_);
-  startup_hook_ = nullptr;
+  auto hook = std::exchange(startup_hook_, nullptr);
   if (auto done = hook(*this); !done)
     fatal("Failed to setup app", "error encountered during setup hook: " + done.error());
 }

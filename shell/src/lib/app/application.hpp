@@ -32,7 +32,8 @@ class WindowState {
 // webviews, and the start-up hook until the loop's first event.
 class Application {
  public:
-  using StartupHook = std::move_only_function<std::expected<void, std::string>(Application&)>;
+  // Runs once, on the loop's first event.
+  using StartupHook = std::expected<void, std::string> (*)(Application&);
 
   Application(config::AppContext context, StartupHook hook, Environment env, EventLoop& loop,
               gobj::Ref<GtkApplication> gtk);

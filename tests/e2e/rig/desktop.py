@@ -1,0 +1,140 @@
+"""A private X display with a window manager and a private session bus."""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+
+def wait_until(predicate, timeout, interval=0.05, message="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout} s waiting for {message}")
+        time.sleep(interval)
+
+
+def stop(proc, timeout=5):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+class Display:
+    """Xvfb on a display number it picks itself, plus openbox."""
+
+    def __init__(self, width=1920, height=1080):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            stop(self.xvfb)
+            raise RuntimeError("Xvfb did not report a display number")
+        self.name = f":{number}"
+        self.env = {"DISPLAY": self.name}
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.child_env(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.child_env(),
+                                          capture_output=True).returncode == 0,
+                   10, message="the window manager")
+
+    def child_env(self, extra=None):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update(self.env)
+        if extra:
+            env.update(extra)
+        return env
+
+    def close(self):
+        stop(self.wm)
+        stop(self.xvfb)
+
+
+class SessionBus:
+    """A private session bus for one test."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            stop(self.proc)
+            raise RuntimeError("dbus-daemon did not report an address")
+
+    def close(self):
+        stop(self.proc)
+
+
+class Profile:
+    """A fresh home directory with its XDG directories, for one program run."""
+
+    def __init__(self):
+        self.root = Path(tempfile.mkdtemp(prefix="fernlake-home-"))
+        for d in ("data", "cache", "config"):
+            (self.root / d).mkdir()
+
+    @property
+    def env(self):
+        return {
+            "HOME": str(self.root),
+            "XDG_DATA_HOME": str(self.root / "data"),
+            "XDG_CACHE_HOME": str(self.root / "cache"),
+            "XDG_CONFIG_HOME": str(self.root / "config"),
+            "GSETTINGS_BACKEND": "memory",
+            "NO_AT_BRIDGE": "1",
+        }
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Program:
+    """The real program, started with its output captured."""
+
+    def __init__(self, binary, env, args=(), cwd=None):
+        self.out_dir = Path(tempfile.mkdtemp(prefix="fernlake-out-"))
+        self.stdout_path = self.out_dir / "stdout"
+        self.stderr_path = self.out_dir / "stderr"
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen([str(binary), *args], env=env, cwd=cwd,
+                                         stdout=out, stderr=err, start_new_session=True)
+        self.pid = self.proc.pid
+        self.started = time.monotonic()
+
+    def wait(self, timeout):
+        return self.proc.wait(timeout=timeout)
+
+    @property
+    def stdout(self):
+        return self.stdout_path.read_bytes()
+
+    @property
+    def stderr(self):
+        return self.stderr_path.read_bytes()
+
+    def close(self):
+        if self.proc.poll() is None:
+            # The whole group: the engine's helper processes go too.
+            try:
+                os.killpg(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+        shutil.rmtree(self.out_dir, ignore_errors=True)

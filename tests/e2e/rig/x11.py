@@ -1,0 +1,71 @@
+"""Reading windows with the X11 tools."""
+import re
+import subprocess
+
+from .desktop import wait_until
+
+
+def _run(args, env, check=True):
+    return subprocess.run(args, env=env, capture_output=True, text=True, check=check)
+
+
+def visible_windows(pid, env):
+    res = _run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env, check=False)
+    return [int(w) for w in res.stdout.split()]
+
+
+def wait_for_window(pid, env, timeout=20):
+    return wait_until(lambda: visible_windows(pid, env), timeout,
+                      message=f"a visible window of process {pid}")[0]
+
+
+def prop(window, name, env, fmt=None):
+    args = ["xprop", "-id", str(window)]
+    if fmt:
+        args += ["-notype", fmt]
+    return _run(args + [name], env).stdout
+
+
+def title(window, env):
+    out = prop(window, "_NET_WM_NAME", env)
+    m = re.search(r'= "(.*)"', out)
+    return m.group(1) if m else None
+
+
+def wm_class(window, env):
+    return re.findall(r'"([^"]*)"', prop(window, "WM_CLASS", env))
+
+
+def inner_size(window, env):
+    out = _run(["xwininfo", "-id", str(window)], env).stdout
+    w = int(re.search(r"Width: (\d+)", out).group(1))
+    h = int(re.search(r"Height: (\d+)", out).group(1))
+    return w, h
+
+
+def normal_hints(window, env):
+    """WM_NORMAL_HINTS as xprop prints it: {'minimum': (w, h), 'maximum': ...}."""
+    out = prop(window, "WM_NORMAL_HINTS", env)
+    hints = {}
+    for key, label in (("minimum", "minimum size"), ("maximum", "maximum size")):
+        m = re.search(label + r": (\d+) by (\d+)", out)
+        if m:
+            hints[key] = (int(m.group(1)), int(m.group(2)))
+    return hints
+
+
+def net_wm_icons(window, env):
+    """_NET_WM_ICON as a list of (width, height, [ARGB ...])."""
+    out = prop(window, "_NET_WM_ICON", env, fmt="32c")
+    values = [int(v, 0) for v in re.findall(r"0x[0-9a-fA-F]+|\d+", out.split("=", 1)[1])]
+    icons = []
+    while len(values) >= 2:
+        w, h = values[0], values[1]
+        icons.append((w, h, values[2:2 + w * h]))
+        values = values[2 + w * h:]
+    return icons
+
+
+def close_through_wm(window, env):
+    """Asks the window manager to close the window: it sends WM_DELETE_WINDOW."""
+    _run(["wmctrl", "-i", "-c", hex(window)], env)
