@@ -69,3 +69,24 @@ def net_wm_icons(window, env):
 def close_through_wm(window, env):
     """Asks the window manager to close the window: it sends WM_DELETE_WINDOW."""
     _run(["wmctrl", "-i", "-c", hex(window)], env)
+
+
+def pixel(window, x, y, env):
+    """The colour at (x, y) inside the window, as "rrggbb"."""
+    from Xlib import X, display as xdisplay
+    conn = xdisplay.Display(env["DISPLAY"])
+    try:
+        win = conn.create_resource_object("window", window)
+        img = win.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF)
+        b, g, r = img.data[0], img.data[1], img.data[2]
+        return f"{r:02x}{g:02x}{b:02x}"
+    finally:
+        conn.close()
+
+
+def click(window, button, env, x=None, y=None):
+    """Moves the pointer into the window and clicks the button."""
+    w, h = inner_size(window, env)
+    _run(["xdotool", "mousemove", "--window", str(window), str(x if x is not None else w // 2),
+          str(y if y is not None else h // 2)], env)
+    _run(["xdotool", "click", str(button)], env)
