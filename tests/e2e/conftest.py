@@ -59,3 +59,22 @@ def launch(display, bus):
         program.close()
         if profile:
             profile.close()
+
+
+@pytest.fixture
+def driven(display, bus):
+    """Starts the program under WebDriver; yields the Driver."""
+    from rig.webdriver import Driver
+    profile = Profile()
+    env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
+    drivers = []
+
+    def start(page_load_timeout=5):
+        d = Driver(binary(), env, page_load_timeout=page_load_timeout)
+        drivers.append(d)
+        return d
+
+    yield start
+    for d in drivers:
+        d.close()
+    profile.close()

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "core/webdata/automation.hpp"
 #include "core/webdata/data_dir.hpp"
 #include "gobj/gobj.hpp"
 
@@ -46,9 +48,34 @@ gobj::Ref<WebKitWebContext> make_context(const std::optional<std::filesystem::pa
   return context;
 }
 
+struct Automation {
+  std::string name;
+  config::SemVer version;
+  WebKitWebView* (*view)(void*) = nullptr;
+  void* data = nullptr;
+};
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* a = static_cast<Automation*>(data);
+  return a->view ? a->view(a->data) : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* a = static_cast<Automation*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, a->name.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(a->version.major),
+                                      static_cast<guint64>(a->version.minor),
+                                      static_cast<guint64>(a->version.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), a);
+}
+
 }  // namespace
 
-std::expected<WebKitWebContext*, std::string> prepare_web_context(std::string_view identifier) {
+std::expected<PreparedContext, std::string> prepare_web_context(const WebContextOptions& options) {
+  const std::string_view identifier = options.identifier;
   const webdata::DirEnvironment env{
       .xdg_data_home = env_value("XDG_DATA_HOME"),
       .home = env_value("HOME"),
@@ -62,15 +89,31 @@ std::expected<WebKitWebContext*, std::string> prepare_web_context(std::string_vi
   }
 
   // One context per data directory, alive until the process ends.
-  static std::map<std::string, gobj::Ref<WebKitWebContext>> contexts;
+  struct Entry {
+    gobj::Ref<WebKitWebContext> context;
+    bool automation = false;
+    std::unique_ptr<Automation> automation_info;
+  };
+  static std::map<std::string, Entry> contexts;
   const std::string key = dir ? dir->string() : std::string();
   auto it = contexts.find(key);
   if (it == contexts.end()) {
-    auto context = make_context(dir);
-    webkit_web_context_set_use_system_appearance_for_scrollbars(context.get(), FALSE);
-    it = contexts.emplace(key, std::move(context)).first;
+    Entry entry{make_context(dir), false, nullptr};
+    webkit_web_context_set_use_system_appearance_for_scrollbars(entry.context.get(), FALSE);
+    const char* requested = g_getenv("SHELL_WEBVIEW_AUTOMATION");
+    entry.automation = webdata::automation_allowed(
+        requested ? std::optional<std::string_view>(requested) : std::nullopt, contexts.empty());
+    if (entry.automation) {
+      webkit_web_context_set_automation_allowed(entry.context.get(), TRUE);
+      entry.automation_info = std::make_unique<Automation>(
+          Automation{std::string(options.app_name), options.app_version,
+                     options.automation_view, options.automation_data});
+      g_signal_connect(entry.context.get(), "automation-started",
+                       G_CALLBACK(on_automation_started), entry.automation_info.get());
+    }
+    it = contexts.emplace(key, std::move(entry)).first;
   }
-  return it->second.get();
+  return PreparedContext{it->second.context.get(), it->second.automation};
 }
 
 }  // namespace fernlake::web

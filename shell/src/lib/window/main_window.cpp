@@ -17,6 +17,7 @@
 #include "scripts.hpp"
 #include "web/web_context.hpp"
 #include "window/color_scheme.hpp"
+#include "window/navigation_guard.hpp"
 
 namespace fernlake::window {
 namespace {
@@ -32,6 +33,8 @@ constexpr const char* layout_fixed = "menu:minimize,close";
 
 class MainWindowState final : public app::WindowState {
  public:
+  // Declared first so the pop-ups go after the handlers that reach them.
+  PopupRegistry popups;
   std::vector<gobj::Connection> connections;
 };
 
@@ -109,15 +112,13 @@ void on_view_close(WebKitWebView* view, gpointer data) {
 }
 
 void apply_engine_settings(WebKitWebView* view) {
-  WebKitSettings* s = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_javascript(s, TRUE);
-  webkit_settings_set_enable_webgl(s, TRUE);
-  webkit_settings_set_enable_webaudio(s, TRUE);
-  webkit_settings_set_enable_page_cache(s, TRUE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
-  webkit_settings_set_user_agent(s, nullptr);
+  apply_default_engine_settings(webkit_web_view_get_settings(view));
   if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
     webkit_input_method_context_set_enable_preedit(im, FALSE);
+}
+
+WebKitWebView* main_view_for_automation(void* app) {
+  return static_cast<app::Application*>(app)->webview(main_label);
 }
 
 }  // namespace
@@ -128,7 +129,13 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
   if (!home) app::fatal("valid Fernlake URL", home.error().description());
 
   // 3. The webview's environment.
-  auto context = web::prepare_web_context(app.context().config.identifier);
+  auto context = web::prepare_web_context({
+      .identifier = app.context().config.identifier,
+      .app_name = app.context().package.name,
+      .app_version = app.context().package.version,
+      .automation_view = &main_view_for_automation,
+      .automation_data = &app,
+  });
   if (!context) return std::unexpected(context.error());
 
   // 4. One window per label.
@@ -175,12 +182,15 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
   auto policies = gobj::Ref<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   auto* view = static_cast<WebKitWebView*>(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
-                   content.get(), "website-policies", policies.get(), nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->context, "user-content-manager",
+                   content.get(), "website-policies", policies.get(),
+                   "is-controlled-by-automation", context->automation ? TRUE : FALSE, nullptr));
   if (!view) build_failed("the main window's webview could not be built");
   apply_engine_settings(view);
 
   app::EventLoop* loop = &app.loop();
+  for (auto& c : install_navigation_guard(view, state->popups))
+    state->connections.push_back(std::move(c));
   state->connections.push_back(gobj::connect(view, "close", &on_view_close, loop));
   state->connections.push_back(gobj::connect(view, "button-press-event", &on_mouse_button, loop));
   state->connections.push_back(

@@ -1,0 +1,123 @@
+#include "window/navigation_guard.hpp"
+
+#include <string_view>
+
+#include "core/guard/site_rule.hpp"
+
+namespace fernlake::window {
+namespace {
+
+struct ActionFree {
+  void operator()(WebKitNavigationAction* a) const noexcept { webkit_navigation_action_free(a); }
+};
+using NavigationAction = std::unique_ptr<WebKitNavigationAction, ActionFree>;
+
+// Navigation decisions are judged by their target address alone, before the
+// engine goes on. Other decision types keep the engine's handling.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  NavigationAction action(webkit_navigation_action_copy(
+      webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action.get()) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  // The engine owns its string: the rule works on a copy.
+  const std::string address = uri ? uri : "";
+  if (uri && guard::allow_navigation(address))
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) {
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri) return nullptr;
+  const std::string address = uri;
+  if (guard::decide_new_window(address) == guard::NewWindowDecision::Deny) return nullptr;
+  return GTK_WIDGET(static_cast<PopupRegistry*>(data)->open(opener, address));
+}
+
+void on_popup_view_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
+
+}  // namespace
+
+void apply_default_engine_settings(WebKitSettings* s) {
+  webkit_settings_set_enable_javascript(s, TRUE);
+  webkit_settings_set_enable_webgl(s, TRUE);
+  webkit_settings_set_enable_webaudio(s, TRUE);
+  webkit_settings_set_enable_page_cache(s, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  webkit_settings_set_user_agent(s, nullptr);
+}
+
+std::vector<gobj::Connection> install_navigation_guard(WebKitWebView* view,
+                                                       PopupRegistry& popups) {
+  std::vector<gobj::Connection> c;
+  c.push_back(gobj::connect(view, "decide-policy", &on_decide_policy, nullptr));
+  c.push_back(gobj::connect(view, "create", &on_create, &popups));
+  return c;
+}
+
+PopupRegistry::~PopupRegistry() {
+  // Handlers first, so no destroy signal reaches a registry that is going.
+  for (auto& [id, entry] : entries_) entry.connections.clear();
+}
+
+WebKitWebView* PopupRegistry::open(WebKitWebView* opener, const std::string& title) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(opener));
+  GtkApplication* app = GTK_IS_WINDOW(top) ? gtk_window_get_application(GTK_WINDOW(top)) : nullptr;
+  if (!app) return nullptr;
+
+  GtkWidget* window = gtk_application_window_new(app);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  const guint id = gtk_application_window_get_id(GTK_APPLICATION_WINDOW(window));
+
+  Entry entry;
+  entry.target = std::make_unique<DestroyTarget>(DestroyTarget{this, id});
+  entry.connections.push_back(
+      gobj::connect(window, "destroy", &PopupRegistry::on_window_destroy, entry.target.get()));
+  gtk_widget_show_all(window);
+
+  // A related view shares the opener's context and web process; an empty
+  // user content manager keeps the bridge out of its pages.
+  auto content = gobj::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto settings = gobj::Ref<WebKitSettings>::adopt(webkit_settings_new());
+  apply_default_engine_settings(settings.get());
+  auto policies = gobj::Ref<WebKitWebsitePolicies>::adopt(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+  auto view = gobj::Ref<WebKitWebView>::sink(static_cast<WebKitWebView*>(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
+                   content.get(), "settings", settings.get(), "website-policies",
+                   policies.get(), nullptr)));
+  if (!view) return nullptr;  // the empty window stays until it is closed
+  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view.get()))
+    webkit_input_method_context_set_enable_preedit(im, FALSE);
+  entry.connections.push_back(gobj::connect(view.get(), "close", &on_popup_view_close, nullptr));
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view.get()), TRUE, TRUE, 0);
+  gtk_widget_show_all(GTK_WIDGET(view.get()));
+
+  WebKitWebView* result = view.get();
+  entry.view = std::move(view);
+  entries_.insert_or_assign(id, std::move(entry));
+  return result;
+}
+
+void PopupRegistry::on_window_destroy(GtkWidget*, gpointer data) {
+  auto* target = static_cast<DestroyTarget*>(data);
+  target->registry->remove(target->id);  // frees target: nothing may follow
+}
+
+void PopupRegistry::remove(guint id) {
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return;
+  gobj::Ref<WebKitWebView> view = std::move(it->second.view);
+  entries_.erase(it);
+  if (view) gtk_widget_destroy(GTK_WIDGET(view.get()));
+}
+
+}  // namespace fernlake::window

@@ -1,0 +1,68 @@
+"""The real program driven through WebKit's own WebDriver."""
+import socket
+import subprocess
+import tempfile
+from pathlib import Path
+
+from selenium import webdriver
+from selenium.webdriver import WebKitGTKOptions
+
+from . import x11
+from .desktop import stop, wait_until
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _children(pid):
+    out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout
+    return [int(p) for p in out.split()]
+
+
+class Driver:
+    """WebKitWebDriver, which starts the program with automation allowed,
+    and a selenium session on it."""
+
+    def __init__(self, binary, env, page_load_timeout=5):
+        self.env = env
+        self.port = _free_port()
+        self.log = Path(tempfile.mkstemp(prefix="fernlake-driver-")[1])
+        with open(self.log, "wb") as log:
+            self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
+                                         env={**env, "SHELL_WEBVIEW_AUTOMATION": "true"},
+                                         stdout=log, stderr=subprocess.STDOUT)
+        wait_until(self._listening, 10, message="WebKitWebDriver")
+        options = WebKitGTKOptions()
+        options.binary_location = str(binary)
+        options.set_capability("browserName", "Fernlake")
+        self.session = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}",
+                                        options=options)
+        self.session.set_page_load_timeout(page_load_timeout)
+        self.pid = wait_until(lambda: _children(self.proc.pid), 10,
+                              message="the program under the driver")[0]
+        self.window = x11.wait_for_window(self.pid, env)
+
+    def _listening(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                return True
+        except OSError:
+            return False
+
+    def close(self):
+        # Ending a session asks the view to close, which only empties the
+        # window; close the window the way a user does first.
+        try:
+            if x11.visible_windows(self.pid, self.env):
+                x11.close_through_wm(self.window, self.env)
+        except Exception:
+            pass
+        try:
+            self.session.quit()
+        except Exception:
+            pass
+        stop(self.proc)
+        self.log.unlink(missing_ok=True)
