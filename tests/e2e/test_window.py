@@ -70,20 +70,24 @@ def test_page_that_cancels_the_release_stays(site, launch, display):
 
 
 def test_page_closing_its_window_removes_only_the_webview(site, launch, display):
+    # The page asks to close its window once the test has seen it painted.
     site.page("/", """<!doctype html><title>closing</title>
         <body style="background:#ff0000;height:100vh;margin:0">
         <script>
-        addEventListener('load', () => requestAnimationFrame(() => setTimeout(() => {
-          fetch('/seen?page=closing').then(() => window.close());
-        }, 300)));
+        (function poll() {
+          fetch('/permit').then(r => r.text()).then(t => {
+            if (t === 'close') window.close(); else setTimeout(poll, 100);
+          });
+        })();
         </script></body>""")
+    site.page("/permit", "wait")
     program = launch()
     window = x11.wait_for_window(program.pid, display.env)
-    # The page paints, then closes itself: the webview goes, the window stays.
-    wait_until(lambda: x11.pixel(window, 590, 410, display.env) == "ff0000", 15,
+    wait_until(lambda: x11.pixel(window, 590, 410, display.env) == "ff0000", 20,
                message="the page to paint")
-    wait_until(lambda: "closing" in seen(site), 10, message="the page's close request")
-    wait_until(lambda: x11.pixel(window, 590, 410, display.env) != "ff0000", 10,
+    site.page("/permit", "close")
+    # The webview goes; the window stays.
+    wait_until(lambda: x11.pixel(window, 590, 410, display.env) not in (None, "ff0000"), 10,
                message="the webview to go")
     time.sleep(0.5)
     assert program.proc.poll() is None

@@ -38,7 +38,8 @@ class Display:
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
              "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+            stderr=open(os.environ.get("FERNLAKE_XVFB_LOG", os.devnull), "ab"))
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             number = f.readline().strip()

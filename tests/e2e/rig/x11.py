@@ -77,7 +77,10 @@ def pixel(window, x, y, env):
     conn = xdisplay.Display(env["DISPLAY"])
     try:
         win = conn.create_resource_object("window", window)
-        img = win.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF)
+        try:
+            img = win.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF)
+        except Exception:  # not viewable (yet)
+            return None
         b, g, r = img.data[0], img.data[1], img.data[2]
         return f"{r:02x}{g:02x}{b:02x}"
     finally:

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -83,6 +84,24 @@ std::string hash_of(const Url& u) {
 }
 std::string port_of(const Url& u) { return u.port ? std::to_string(*u.port) : ""; }
 
+// Debian's copy of urltestdata.json (the fallback) predates two changes to
+// the URL Standard that this parser follows:
+// - an all-ASCII domain is only lowercased, so an "xn--" label that is not
+//   valid Punycode no longer fails;
+// - '^' joined the path percent-encode set.
+// Those cases are skipped when that older copy is the one in use.
+const std::set<std::string> kChangedSinceOlderData = {
+    "http://a.b.c.xn--pokxncvks",
+    "http://10.0.0.xn--pokxncvks",
+    "http://a.b.c.XN--pokxncvks",
+    "http://a.b.c.Xn--pokxncvks",
+    "http://10.0.0.XN--pokxncvks",
+    "http://10.0.0.xN--pokxncvks",
+    "file://xn--/p",
+    "foo://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~",
+    "wss://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~",
+};
+
 TEST(UrlConformance, UrlTestData) {
   const std::string path = FERNLAKE_URLTESTDATA_JSON;
   if (path.empty()) {
@@ -91,10 +110,15 @@ TEST(UrlConformance, UrlTestData) {
   }
   const json cases = load(path.c_str());
   int checked = 0;
+  int skipped = 0;
   for (const json& t : cases) {
     if (!t.is_object()) continue;  // comments
-    ++checked;
     const std::string input = t.at("input");
+    if (FERNLAKE_URLTESTDATA_OLDER && kChangedSinceOlderData.contains(input)) {
+      ++skipped;
+      continue;
+    }
+    ++checked;
     const json& base_text = t.at("base");
     const std::string where =
         "input " + json(input).dump() + " base " + base_text.dump();
@@ -141,6 +165,10 @@ TEST(UrlConformance, UrlTestData) {
     if (!diffs.empty()) ADD_FAILURE() << where << diffs;
   }
   EXPECT_GT(checked, 0) << "no test objects in " << path;
+  if (skipped > 0) {
+    std::cout << "[ INFO     ] " << path << " is an older copy; skipped " << skipped
+              << " cases the URL Standard has changed since\n";
+  }
 }
 
 // ICU's UTS #46 data follows the Unicode version ICU was built with. Unicode

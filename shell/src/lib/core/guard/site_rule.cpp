@@ -1,14 +1,13 @@
 #include "core/guard/site_rule.hpp"
 
 #include "core/config/site.hpp"
-#include <string>
 
 namespace fernlake::guard {
 
 bool is_fernlake_url(const url::Url& url) noexcept {
   if (url.scheme != "https") return false;
   if (!url.host) return false;
-  return std::string(*url.host).ends_with(config::site_host);
+  return *url.host == config::site_host;
 }
 
 bool allow_navigation(std::string_view uri) {

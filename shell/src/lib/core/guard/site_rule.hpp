@@ -1,6 +1,6 @@
 // The site rule: an address belongs to Fernlake exactly when it is an https
 // URL whose host, as the URL parser serialises it, is the configured site
-// host. Ports, credentials, path, query and fragment play no part.
+// host. Ports, credentials, path, query and fragment are not looked at.
 #pragma once
 
 #include <string_view>

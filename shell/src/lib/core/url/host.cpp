@@ -197,18 +197,18 @@ bool ends_in_a_number(std::string_view domain) noexcept {
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) noexcept {
-  // A trailing dot is tolerated ("1.2.3.4."), but only after some part.
+  // A trailing dot is tolerated ("1.2.3.4."), but only after a number.
   if (!input.empty() && input.back() == '.' && input.size() > 1) input.remove_suffix(1);
   std::array<std::uint64_t, 4> numbers{};
   std::size_t count = 0;
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = input.find('.', start);
-    const std::string_view part = input.substr(start, dot == std::string_view::npos
+    const std::string_view label = input.substr(start, dot == std::string_view::npos
                                                           ? std::string_view::npos
                                                           : dot - start);
-    if (count == 4) return std::nullopt;  // more than four parts
-    const auto n = parse_ipv4_number(part);
+    if (count == 4) return std::nullopt;  // more than four numbers
+    const auto n = parse_ipv4_number(label);
     if (!n) return std::nullopt;
     numbers[count++] = *n;
     if (dot == std::string_view::npos) break;

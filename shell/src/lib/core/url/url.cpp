@@ -125,6 +125,9 @@ using Kind = ParseError::Kind;
 
 constexpr int kEof = -1;
 
+// The basic URL parser's states, named as in the URL Standard. Several of
+// them consume a whole run of input at once (an authority, a host, a path
+// segment, a query) instead of one code point per turn.
 enum class State : std::uint8_t {
   SchemeStart,
   Scheme,
