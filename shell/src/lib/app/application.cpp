@@ -31,7 +31,7 @@ Application::Application(config::AppContext context, StartupHook hook, Environme
       loop_(loop),
       gtk_(std::move(gtk)) {}
 
-void Application::register_window(const std::string& label, GtkWindow* window,
+WindowId Application::register_window(const std::string& label, GtkWindow* window,
                                   WebKitWebView* webview, std::unique_ptr<WindowState> state) {
   WindowEntry entry;
   entry.id = loop_.add_window(window);
@@ -48,7 +48,9 @@ void Application::register_window(const std::string& label, GtkWindow* window,
                                                  GConnectFlags{});
   entry.delete_event = gobj::Connection(window, delete_id);
   entry.destroy = gobj::connect(window, "destroy", &on_destroy, target);
+  const WindowId id = entry.id;
   windows_.insert_or_assign(label, std::move(entry));
+  return id;
 }
 
 GtkWindow* Application::window(const std::string& label) const {

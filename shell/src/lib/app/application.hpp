@@ -46,14 +46,17 @@ class Application {
   bool has_window(const std::string& label) const { return windows_.contains(label); }
   // Enters a built window and its webview under one label; the window also
   // goes into the loop's window store, which decides when the program ends.
-  void register_window(const std::string& label, GtkWindow* window, WebKitWebView* webview,
-                       std::unique_ptr<WindowState> state);
+  WindowId register_window(const std::string& label, GtkWindow* window, WebKitWebView* webview,
+                           std::unique_ptr<WindowState> state);
   GtkWindow* window(const std::string& label) const;
   WebKitWebView* webview(const std::string& label) const;
 
   // Events from the loop.
   void on_loop_started();
   void on_window_event(const WindowEvent& event);
+  // Drag-and-drop events go to the window's subscribers; the shell
+  // registers none, and pages cannot subscribe.
+  void on_drag_drop(const WindowDragDrop&) const noexcept {}
   bool veto_exit(const ExitRequested&) const noexcept { return false; }
   void on_loop_destroyed();
 

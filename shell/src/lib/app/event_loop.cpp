@@ -45,6 +45,10 @@ void EventLoop::deliver(Event& event, Application& app) {
       post(ExitRequested{});
     return;
   }
+  if (auto* drag = std::get_if<WindowDragDrop>(&event)) {
+    app.on_drag_drop(*drag);
+    return;
+  }
   if (auto* exit = std::get_if<ExitRequested>(&event)) {
     if (!app.veto_exit(*exit)) exit_code_ = exit->code.value_or(0);
     return;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <variant>
 
+#include "core/webdata/drop_state.hpp"
+
 namespace fernlake::app {
 
 using WindowId = std::uint64_t;
@@ -17,6 +19,12 @@ struct WindowEvent {
   enum class Kind { close_requested, destroyed };
   WindowId window = 0;
   Kind kind = Kind::close_requested;
+};
+
+// Files dragged over or dropped on a window.
+struct WindowDragDrop {
+  WindowId window = 0;
+  webdata::DragDropEvent event;
 };
 
 struct ExitRequested {
@@ -31,6 +39,7 @@ struct MainThreadTask {
   std::move_only_function<void()> run;
 };
 
-using Event = std::variant<LoopStarted, WindowEvent, ExitRequested, LoopDestroyed, MainThreadTask>;
+using Event = std::variant<LoopStarted, WindowEvent, WindowDragDrop, ExitRequested, LoopDestroyed,
+                           MainThreadTask>;
 
 }  // namespace fernlake::app

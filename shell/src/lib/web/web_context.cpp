@@ -1,8 +1,5 @@
 #include "web/web_context.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,25 +10,11 @@
 #include "core/webdata/automation.hpp"
 #include "core/webdata/data_dir.hpp"
 #include "gobj/gobj.hpp"
+#include "web/downloads.hpp"
+#include "web/environment.hpp"
 
 namespace fernlake::web {
 namespace {
-
-std::optional<std::string> env_value(const char* name) {
-  if (const char* v = g_getenv(name)) return std::string(v);
-  return std::nullopt;
-}
-
-std::optional<std::string> passwd_home() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir)
-    return std::nullopt;
-  return std::string(found->pw_dir);
-}
 
 gobj::Ref<WebKitWebContext> make_context(const std::optional<std::filesystem::path>& dir) {
   if (!dir) return gobj::Ref<WebKitWebContext>::adopt(webkit_web_context_new());
@@ -76,12 +59,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 std::expected<PreparedContext, std::string> prepare_web_context(const WebContextOptions& options) {
   const std::string_view identifier = options.identifier;
-  const webdata::DirEnvironment env{
-      .xdg_data_home = env_value("XDG_DATA_HOME"),
-      .home = env_value("HOME"),
-      .passwd_home = g_getenv("HOME") ? std::nullopt : passwd_home(),
-  };
-  const auto dir = webdata::resolve_data_dir(env, identifier);
+  const auto dir = webdata::resolve_data_dir(dir_environment(), identifier);
   if (dir) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
@@ -92,13 +70,15 @@ std::expected<PreparedContext, std::string> prepare_web_context(const WebContext
   struct Entry {
     gobj::Ref<WebKitWebContext> context;
     bool automation = false;
+    gobj::Connection downloads;
     std::unique_ptr<Automation> automation_info;
   };
   static std::map<std::string, Entry> contexts;
   const std::string key = dir ? dir->string() : std::string();
   auto it = contexts.find(key);
   if (it == contexts.end()) {
-    Entry entry{make_context(dir), false, nullptr};
+    Entry entry{make_context(dir), false, {}, nullptr};
+    entry.downloads = handle_downloads(entry.context.get());
     webkit_web_context_set_use_system_appearance_for_scrollbars(entry.context.get(), FALSE);
     const char* requested = g_getenv("SHELL_WEBVIEW_AUTOMATION");
     entry.automation = webdata::automation_allowed(

@@ -15,6 +15,7 @@
 #include "core/url/url.hpp"
 #include "gobj/gobj.hpp"
 #include "scripts.hpp"
+#include "web/drops.hpp"
 #include "web/web_context.hpp"
 #include "window/color_scheme.hpp"
 #include "window/navigation_guard.hpp"
@@ -35,6 +36,7 @@ class MainWindowState final : public app::WindowState {
  public:
   // Declared first so the pop-ups go after the handlers that reach them.
   PopupRegistry popups;
+  std::unique_ptr<web::DropListener> drops;
   std::vector<gobj::Connection> connections;
 };
 
@@ -196,13 +198,17 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
   state->connections.push_back(
       gobj::connect(view, "button-release-event", &on_mouse_button, loop));
 
+  state->drops = std::make_unique<web::DropListener>(GTK_WIDGET(view), *loop);
+  MainWindowState* kept = state.get();
+
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   webkit_web_view_load_uri(view, std::string(config::site_home_url).c_str());
   gtk_widget_show_all(GTK_WIDGET(view));
   gtk_widget_grab_focus(GTK_WIDGET(view));
 
   // 8. Registries and the window store.
-  app.register_window(main_label, window, view, std::move(state));
+  const app::WindowId id = app.register_window(main_label, window, view, std::move(state));
+  kept->drops->set_window(id);
   return {};
 }
 
