@@ -119,6 +119,9 @@ TEST(DownloadName, DataUrlTextBecomesUnknown) {
   EXPECT_EQ(download_file_name("data:text/plain,hello", "hello"), "Unknown");
   EXPECT_EQ(download_file_name("data:text/csv;base64,YSxi", "YSxi.csv"), "Unknown.csv");
   EXPECT_EQ(download_file_name("DATA:text/plain,hello", "hello.txt"), "Unknown.txt");
+  // What the engine suggests for a page-made CSV: the decoded payload.
+  EXPECT_EQ(download_file_name("data:text/csv,made%2Cby%2Cthe%2Cpage", "csv,made,by,the,page.csv"),
+            "Unknown.csv");
   // A name the page chose (the download attribute) is kept.
   EXPECT_EQ(download_file_name("data:text/csv,a,b", "export.csv"), "export.csv");
 }

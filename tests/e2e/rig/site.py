@@ -2,6 +2,7 @@
 import os
 import socket
 import ssl
+import struct
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -59,13 +60,18 @@ class Site:
                     status, headers, content = 404, {"Content-Type": "text/plain"}, b"not found"
                 else:
                     status, headers, content = route
+                if callable(content):
+                    # The route writes the whole response itself.
+                    content(self)
+                    return
                 if isinstance(content, str):
                     content = content.encode()
                 self.send_response(status)
                 headers = {"Cache-Control": "no-store", **headers}
                 for k, v in headers.items():
                     self.send_header(k, v)
-                self.send_header("Content-Length", str(len(content)))
+                if "Content-Length" not in headers:
+                    self.send_header("Content-Length", str(len(content)))
                 self.end_headers()
                 if self.command != "HEAD":
                     self.wfile.write(content)
@@ -79,6 +85,24 @@ class Site:
         self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
+
+    @staticmethod
+    def reset_midway(headers, first_part):
+        """A route body that sends the headers and part of the content, then
+        resets the connection."""
+        def write(handler):
+            handler.send_response(200)
+            for k, v in headers.items():
+                handler.send_header(k, v)
+            handler.end_headers()
+            handler.wfile.write(first_part)
+            handler.wfile.flush()
+            time.sleep(0.3)
+            handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                          struct.pack("ii", 1, 0))
+            handler.close_connection = True
+            handler.connection.close()
+        return write
 
     def page(self, path, html, host=None, status=200, headers=None):
         key = (host, path) if host else path

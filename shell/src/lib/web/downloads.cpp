@@ -1,6 +1,9 @@
 #include "web/downloads.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -36,11 +39,18 @@ fs::path download_dir() {
   return ec ? fs::path() : cwd;
 }
 
-// Any entry counts as taken, a dangling link included: the engine would
-// write through it.
+// Claims the name by creating the file exclusively; any existing entry, a
+// dangling link included, makes it taken. The engine only creates the
+// destination some time after it is set, so a plain existence check would
+// let two downloads started together pick the same name, and one of them
+// would be lost.
 bool taken(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EEXIST;  // other errors: the engine reports the failure
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
@@ -49,14 +59,16 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   if (!uri) return TRUE;
   const std::string name = webdata::download_file_name(uri, suggested ? suggested : "");
   const fs::path destination = webdata::choose_destination(download_dir(), name, &taken);
-  // The engine creates the file as soon as it is set, so the next decision
-  // (they run one at a time) already sees the name as taken.
   gobj::CString file_uri(g_filename_to_uri(fs::absolute(destination).c_str(), nullptr, nullptr));
-  if (file_uri) webkit_download_set_destination(download, file_uri.get());
+  if (!file_uri) return TRUE;
+  // The empty file there is this download's own reservation.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, file_uri.get());
   return TRUE;
 }
 
-// A failed or cancelled download leaves no empty file behind.
+// A failed or cancelled download leaves no empty file behind: neither its
+// reservation nor an empty file the engine made.
 void on_failed(WebKitDownload* download, GError*, gpointer) {
   const char* destination = webkit_download_get_destination(download);
   if (!destination) return;

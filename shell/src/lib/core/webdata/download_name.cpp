@@ -1,5 +1,7 @@
 #include "core/webdata/download_name.hpp"
 
+#include "core/url/encoding.hpp"
+
 namespace fernlake::webdata {
 
 NameParts split_name(std::string_view name) {
@@ -18,7 +20,8 @@ std::string download_file_name(std::string_view request_url, std::string_view su
   // A name taken from the URL's text is a piece of its payload or media
   // type, never a file name anybody chose.
   const NameParts parts = split_name(suggested);
-  if (parts.base.empty() || request_url.find(parts.base) != std::string_view::npos)
+  if (parts.base.empty() || request_url.find(parts.base) != std::string_view::npos ||
+      url::detail::percent_decode(request_url).find(parts.base) != std::string::npos)
     return "Unknown" + parts.extension;
   return std::string(suggested);
 }

@@ -1,0 +1,439 @@
+"""What the main window follows and what it drops, seen from its pages: every
+navigation of the main view (any frame, any route) is judged by its target
+address alone, and new-window requests open a pop-up only for a site address.
+Pop-ups themselves follow everything and open nothing further."""
+import contextlib
+import os
+import time
+from pathlib import Path
+
+import pytest
+
+from rig import x11
+from rig.desktop import Display, Profile, SessionBus, wait_until
+from rig.pages import (FOREIGN, QUIET, ROUTES, SITE, assert_stayed, attr, click, doc,
+                       requests_for, route_page, token, wait_for_url)
+from rig.site import FOREIGN_HOST, SITE_HOST, Site
+from rig.webdriver import Driver
+
+HOME = SITE + "/"
+
+
+@pytest.fixture(scope="module")
+def site():
+    """One server for the whole file, in place of one per test: every test
+    here uses paths of its own."""
+    s = Site()
+    s.page("/", doc("Fernlake home", '<h1 id="home">Welcome</h1>'))
+    yield s
+    s.close()
+
+
+@pytest.fixture(scope="module")
+def desk(site):
+    """One program under WebDriver on a display of its own, shared by the
+    cases below that leave nothing behind but history."""
+    binary = os.environ.get("FERNLAKE_BIN")
+    if not binary:
+        pytest.skip("FERNLAKE_BIN is not set; run the tests through CTest")
+    with contextlib.ExitStack() as stack:
+        display = Display()
+        stack.callback(display.close)
+        bus = SessionBus()
+        stack.callback(bus.close)
+        profile = Profile()
+        stack.callback(profile.close)
+        env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
+        driver = Driver(Path(binary), env, page_load_timeout=5)
+        stack.callback(driver.close)
+        driver.env = env
+        yield driver
+
+
+def open_page(session, site, path, html, stays=True):
+    """Serves the page, loads it in the current window and returns its token.
+    A page that moves on by itself may be gone already when the load ends."""
+    site.page(path, html)
+    session.get(SITE + path)
+    if stays:
+        assert session.current_url == SITE + path
+    return token(session)
+
+
+def only_window(desk):
+    """The main window is the program's only window and WebDriver's only handle."""
+    assert desk.session.window_handles == [desk.session.current_window_handle]
+    assert x11.visible_windows(desk.pid, desk.env) == [desk.window]
+
+
+def test_first_load_is_the_home_page(desk, site):
+    session = desk.session
+    assert session.current_url == HOME
+    assert session.execute_script("return document.getElementById('home').textContent") == \
+        "Welcome"
+    assert len(site.requested("/")) == 1
+
+
+# ---- Routes: each one to a site page is followed, to the foreign host not.
+
+@pytest.mark.parametrize("host", [SITE_HOST, FOREIGN_HOST])
+@pytest.mark.parametrize("route", list(ROUTES))
+def test_route(desk, site, route, host):
+    session = desk.session
+    target_path = f"/route/{route}/{host}/to"
+    for h in (SITE_HOST, FOREIGN_HOST):
+        site.page(target_path, doc("arrived"), host=h)
+    start = f"/route/{route}/{host}"
+    target = f"https://{host}{target_path}"
+    page_token = open_page(session, site, start, route_page(route, target),
+                           stays=route != "meta-refresh")
+    if route != "meta-refresh":
+        click(session)
+
+    if host == SITE_HOST:
+        wait_for_url(session, target + ("?q=sent" if route == "form-get" else ""))
+        assert session.title == "arrived"
+        [request] = site.requested(target_path)
+        assert request["method"] == ("POST" if route == "form-post" else "GET")
+        assert request["body"] == (b"q=posted" if route == "form-post" else b"")
+    else:
+        assert_stayed(session, SITE + start, page_token, site, [target_path])
+
+
+# ---- Addresses: only https and exactly the site's host, reached by links.
+
+# (case, address or None for a blob: address the page makes, address shown
+# once followed or None when the link must not be followed)
+ADDRESSES = [
+    ("plain-http", "http://fernlake.localhost/addr/plain-http", None),
+    ("subdomain", "https://sub.fernlake.localhost/addr/subdomain", None),
+    ("suffix-trick", "https://evilfernlake.localhost/addr/suffix-trick", None),
+    ("prefix-trick", "https://fernlake.localhost.elsewhere.localhost/addr/prefix-trick", None),
+    ("userinfo-trick", "https://fernlake.localhost@elsewhere.localhost/addr/userinfo-trick", None),
+    ("trailing-dot", "https://fernlake.localhost./addr/trailing-dot", None),
+    ("ipv4-literal", "https://127.0.0.1/addr/ipv4-literal", None),
+    ("ipv6-literal", "https://[::1]/addr/ipv6-literal", None),
+    ("about-blank", "about:blank", None),
+    ("blob", None, None),
+    ("app-scheme", "fernlake://localhost/addr/app-scheme", None),
+    ("upper-case-host", "https://FernLake.LOCALHOST/addr/upper-case-host",
+     SITE + "/addr/upper-case-host"),
+    ("default-port", "https://fernlake.localhost:443/addr/default-port",
+     SITE + "/addr/default-port"),
+    ("userinfo", "https://user:pw@fernlake.localhost/addr/userinfo",
+     "https://user:pw@fernlake.localhost/addr/userinfo"),
+]
+
+BLOB_LINK = """<script>
+document.getElementById('go').href = URL.createObjectURL(
+    new Blob(['<title>blob</title>'], {type: 'text/html'}));
+</script>"""
+
+
+@pytest.mark.parametrize("case,address,shown", ADDRESSES, ids=[a[0] for a in ADDRESSES])
+def test_address(desk, site, case, address, shown):
+    session = desk.session
+    path = f"/addr/{case}"
+    for h in (SITE_HOST, FOREIGN_HOST):
+        site.page(path, doc("arrived"), host=h)
+    start = f"/addr/{case}/from"
+    body = f'<a id="go" href="{attr(address or "")}">go</a>' + (BLOB_LINK if address is None else "")
+    page_token = open_page(session, site, start, doc(case, body))
+    if address is None:
+        href = session.execute_script("return document.getElementById('go').href")
+        assert href.startswith(f"blob:{SITE}/")
+    click(session)
+
+    if shown:
+        wait_for_url(session, shown)
+        assert session.title == "arrived"
+        assert len(site.requested(path)) == 1
+    else:
+        assert_stayed(session, SITE + start, page_token, site, [path])
+
+
+# ---- Server redirects: every hop is judged.
+
+# case -> the hops after the first request, as (status, Location)
+REDIRECTS = {
+    "within-the-site": [(301, "/redir/within-the-site/2"), (307, "/redir/within-the-site/end")],
+    "away-at-the-first-hop": [(303, FOREIGN + "/redir/away-at-the-first-hop/x")],
+    "away-at-the-second-hop": [(302, "/redir/away-at-the-second-hop/2"),
+                               (302, FOREIGN + "/redir/away-at-the-second-hop/x")],
+    "to-plain-http": [(302, "/redir/to-plain-http/2"),
+                      (308, "http://fernlake.localhost/redir/to-plain-http/x")],
+}
+
+
+@pytest.mark.parametrize("case", list(REDIRECTS))
+def test_redirect_chain(desk, site, case):
+    session = desk.session
+    hops = REDIRECTS[case]
+    first = f"/redir/{case}/1"
+    path = first
+    for status, location in hops:
+        site.routes[path] = (status, {"Location": location}, "")
+        path = location.removeprefix(FOREIGN).removeprefix("http://fernlake.localhost")
+    final = hops[-1][1]
+    site.page(path, doc("arrived"), host=FOREIGN_HOST if final.startswith(FOREIGN) else None)
+    start = f"/redir/{case}/from"
+    page_token = open_page(session, site, start, doc(case, f'<a id="go" href="{first}">go</a>'))
+    click(session)
+
+    site_hops = [first] + [loc for _, loc in hops[:-1]]
+    wait_until(lambda: all(site.requested(p) for p in site_hops), 10,
+               message="the hops on the site")
+    if final.startswith("/"):
+        wait_for_url(session, SITE + final)
+        assert session.title == "arrived"
+        assert len(site.requested(final)) == 1
+    else:
+        assert_stayed(session, SITE + start, page_token, site, [path])
+    assert all(len(site.requested(p)) == 1 for p in site_hops)
+
+
+# ---- History.
+
+def test_back_forward_and_reload(desk, site):
+    session = desk.session
+    one, two = SITE + "/history/one", SITE + "/history/two"
+    site.page("/history/two", doc("two"))
+    open_page(session, site, "/history/one", doc("one", '<a id="go" href="/history/two">go</a>'))
+    click(session)
+    wait_for_url(session, two)
+    session.back()
+    wait_for_url(session, one)
+    assert session.title == "one"
+    session.forward()
+    wait_for_url(session, two)
+    assert session.title == "two"
+
+    before, page_token = len(site.requested("/history/two")), token(session)
+    session.refresh()
+    wait_until(lambda: len(site.requested("/history/two")) == before + 1, 10,
+               message="the reload's request")
+    wait_until(lambda: token(session) not in (None, page_token), 10, message="a new document")
+    assert session.current_url == two
+
+
+# ---- Frames.
+
+def test_frames(desk, site):
+    session = desk.session
+    site.page("/frames/own", doc("own", f'<p id="inside">own frame</p>'
+                                       f'<a id="out" href="{FOREIGN}/frames/out">out</a> '
+                                       '<a id="next" href="/frames/next">next</a>'))
+    site.page("/frames/next", doc("next", '<p id="inside">next frame</p>'))
+    for path in ("/frames/foreign", "/frames/out"):
+        site.page(path, doc("foreign", '<p id="inside">foreign frame</p>'), host=FOREIGN_HOST)
+    open_page(session, site, "/frames/", doc("frames", f"""
+        <iframe id="own" src="/frames/own"></iframe>
+        <iframe id="foreign" src="{FOREIGN}/frames/foreign"></iframe>
+        <iframe id="data" src="data:text/html,<p id=inside>data frame</p>"></iframe>
+        <img id="after" src="/frames/after.png">"""))
+    # The whole page loaded, the site's frame with it.
+    assert session.execute_script("return document.readyState") == "complete"
+    assert site.requested("/frames/after.png")
+    assert session.execute_script(
+        "return document.getElementById('own').contentDocument.getElementById('inside')"
+        ".textContent") == "own frame"
+    # The other frames still hold their first, empty document, which has the
+    # page's own origin and so is readable.
+    assert session.execute_script("""
+        return ['foreign', 'data'].map(id => {
+          const d = document.getElementById(id).contentDocument;
+          return d && [d.location.href, d.body ? d.body.innerHTML : ''];
+        });""") == [["about:blank", ""], ["about:blank", ""]]
+
+    session.switch_to.frame("own")
+    frame_token = token(session)
+    click(session, "out")
+    assert_stayed(session, SITE + "/frames/own", frame_token, site, ["/frames/out"])
+    click(session, "next")
+    wait_until(lambda: session.execute_script("return location.href") == SITE + "/frames/next",
+               10, message="the frame's next page")
+    session.switch_to.default_content()
+    assert session.current_url == SITE + "/frames/"
+    assert requests_for(site, "/frames/foreign") == []
+
+
+# ---- New-window requests.
+
+def popup_opener(trigger):
+    """A page whose #go starts the trigger and records that it ran, with
+    what window.open gave back."""
+    return doc("opener", f"{trigger}<script>window.clicked = false;</script>")
+
+
+def blank_link(address):
+    return (f'<a id="go" target="_blank" href="{attr(address)}" '
+            'onclick="window.clicked = true">go</a>')
+
+
+def open_button(call):
+    return f'<button id="go" onclick="window.clicked = true; window.result = {attr(call)}">go</button>'
+
+
+# case -> (trigger on the page, whether a pop-up opens). "script" cases run
+# the call from WebDriver's script execution, which carries no user gesture.
+NEW_WINDOWS = {
+    "blank-link-to-foreign-host": (blank_link(FOREIGN + "/new/x"), False),
+    "blank-link-to-about-blank": (blank_link("about:blank"), False),
+    "open-foreign-host": (open_button(f"window.open('{FOREIGN}/new/x')"), False),
+    "open-about-blank": (open_button("window.open('about:blank')"), False),
+    "open-data": (open_button("window.open('data:text/html,<title>data</title>')"), False),
+    "open-no-address": (open_button("window.open()"), False),
+    "open-site-page-without-gesture": ("script", False),
+    "open-site-page": (open_button("window.open('/new/site')"), True),
+}
+
+
+@pytest.fixture
+def main_only(desk):
+    """Closes, the way a user does, any pop-up a case leaves open."""
+    yield
+
+    def closed():
+        for window in set(x11.visible_windows(desk.pid, desk.env)) - {desk.window}:
+            x11.close_through_wm(window, desk.env)
+        return len(desk.session.window_handles) == 1
+    wait_until(closed, 10, interval=0.2, message="only the main window")
+    desk.session.switch_to.window(desk.session.window_handles[0])
+
+
+@pytest.mark.parametrize("case", list(NEW_WINDOWS))
+def test_new_window_request(desk, site, main_only, case):
+    session = desk.session
+    trigger, opens = NEW_WINDOWS[case]
+    for h in (SITE_HOST, FOREIGN_HOST):
+        for path in ("/new/x", "/new/site"):
+            site.page(path, doc("opened"), host=h)
+    main = session.current_window_handle
+    start = f"/new/{case}"
+    page_token = open_page(session, site, start,
+                           popup_opener("" if trigger == "script" else trigger))
+    only_window(desk)
+    since = time.monotonic()
+
+    if trigger == "script":
+        session.execute_script("window.clicked = true; window.result = window.open('/new/site')")
+    else:
+        click(session)
+    assert session.execute_script("return window.clicked") is True
+    if "window.result" in trigger or trigger == "script":
+        assert session.execute_script("return window.result === null") is (not opens)
+
+    if opens:
+        handle = wait_until(lambda: set(session.window_handles) - {main}, 10,
+                            message="the pop-up's handle").pop()
+        window = wait_until(lambda: set(x11.visible_windows(desk.pid, desk.env)) - {desk.window},
+                            10, message="the pop-up's window").pop()
+        assert x11.title(window, desk.env) == SITE + "/new/site"
+        x11.close_through_wm(window, desk.env)
+        wait_until(lambda: session.window_handles == [main], 10, message="the pop-up to close")
+        session.switch_to.window(main)
+        assert handle not in session.window_handles
+    else:
+        assert_stayed(session, SITE + start, page_token, site, ["/new/x", "/new/site"], since)
+    only_window(desk)
+
+
+def new_handle(session, known):
+    return wait_until(lambda: set(session.window_handles) - known, 10,
+                      message="a new window handle").pop()
+
+
+def new_window(driver, env, known):
+    return wait_until(lambda: set(x11.visible_windows(driver.pid, env)) - known, 10,
+                      message="a new window").pop()
+
+
+def test_popup_windows(driven, display, site):
+    driver = driven()
+    session, env = driver.session, display.env
+    a, b = SITE + "/popup/a?from=opener", SITE + "/popup/b"
+    site.page("/popup/a", doc("page a", f"""
+        <a id="out" href="{FOREIGN}/popup/out">out</a>
+        <a id="blank" target="_blank" href="/popup/c">blank</a>
+        <button id="open" onclick="window.opened = window.open('/popup/c')">open</button>"""))
+    site.page("/popup/b", doc("page b"))
+    site.page("/popup/c", doc("page c"))
+    site.page("/popup/out", doc("outside"), host=FOREIGN_HOST)
+    open_page(session, site, "/popup/opener", doc("opener", f"""
+        <a id="a" target="_blank" href="/popup/a?from=opener">a</a>
+        <a id="b" target="_blank" href="/popup/b">b</a>"""))
+    main = session.current_window_handle
+
+    click(session, "a")
+    handle_a = new_handle(session, {main})
+    window_a = new_window(driver, env, {driver.window})
+    assert x11.title(window_a, env) == a
+    assert session.current_url == SITE + "/popup/opener"
+    session.switch_to.window(handle_a)
+    wait_for_url(session, a)
+    assert session.title == "page a"
+
+    # Its pages open no windows, even with a user gesture.
+    click(session, "open")
+    click(session, "blank")
+    assert session.execute_script("return window.opened === null") is True
+    # Its title never follows the page's.
+    session.execute_script("document.title = 'renamed'")
+    assert session.title == "renamed"
+    # It has no guard: the foreign page is followed.
+    click(session, "out")
+    wait_for_url(session, FOREIGN + "/popup/out")
+    assert len(site.requested("/popup/out", FOREIGN_HOST)) == 1
+    assert set(session.window_handles) == {main, handle_a}
+    assert requests_for(site, "/popup/c") == []
+    assert x11.title(window_a, env) == a
+
+    # A second pop-up keeps its own page; closing the first leaves it.
+    session.switch_to.window(main)
+    click(session, "b")
+    handle_b = new_handle(session, {main, handle_a})
+    window_b = new_window(driver, env, {driver.window, window_a})
+    assert x11.title(window_b, env) == b
+    session.switch_to.window(handle_b)
+    wait_for_url(session, b)
+    session.switch_to.window(handle_a)
+    assert session.current_url == FOREIGN + "/popup/out"
+
+    x11.close_through_wm(window_a, env)
+    wait_until(lambda: set(session.window_handles) == {main, handle_b}, 10,
+               message="the first pop-up to close")
+    assert sorted(x11.visible_windows(driver.pid, env)) == sorted([driver.window, window_b])
+    session.switch_to.window(handle_b)
+    assert session.current_url == b
+    assert session.title == "page b"
+    session.switch_to.window(main)
+    assert session.current_url == SITE + "/popup/opener"
+
+
+def running(pid):
+    """True while the process exists and is not a zombie waiting for its parent."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def test_closing_the_main_window_with_popups_open_ends_the_program(driven, display, site):
+    driver = driven()
+    session, env = driver.session, display.env
+    for name in ("one", "two"):
+        site.page(f"/closing/{name}", doc(name))
+    open_page(session, site, "/closing/", doc("opener", """
+        <button id="one" onclick="window.open('/closing/one')">one</button>
+        <button id="two" onclick="window.open('/closing/two')">two</button>"""))
+    click(session, "one")
+    click(session, "two")
+    wait_until(lambda: len(session.window_handles) == 3, 10, message="two pop-ups")
+    wait_until(lambda: len(x11.visible_windows(driver.pid, env)) == 3, 10,
+               message="three windows")
+
+    x11.close_through_wm(driver.window, env)
+    wait_until(lambda: not running(driver.pid), 5, message="the program to end")
+    wait_until(lambda: not x11.visible_windows(driver.pid, env), 5,
+               message="the program's windows to go")

@@ -1,0 +1,325 @@
+"""Web data that must survive: the login, site storage and downloads."""
+import os
+import shutil
+import signal
+import time
+from pathlib import Path
+
+from rig import x11
+from rig.desktop import Profile, Program, wait_until
+from rig.site import SITE_HOST
+
+# Run one stores a value in localStorage and IndexedDB, then logs in; every
+# step is confirmed to the site.
+SETUP = """<!doctype html><title>setup</title><script>
+(async () => {
+  localStorage.setItem('k', 'local-value');
+  await new Promise((ok, fail) => {
+    const open = indexedDB.open('fernlake-test', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('s');
+    open.onsuccess = () => {
+      const tx = open.result.transaction('s', 'readwrite');
+      tx.objectStore('s').put('idb-value', 'k');
+      tx.oncomplete = ok;
+      tx.onerror = fail;
+    };
+    open.onerror = fail;
+  });
+  await fetch('/login', {method: 'POST'});
+  await fetch('/confirmed');
+})();
+</script>"""
+
+# Later runs report what they find.
+CHECK = """<!doctype html><title>check</title><script>
+(async () => {
+  const idb = await new Promise(ok => {
+    const open = indexedDB.open('fernlake-test', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('s');
+    open.onsuccess = () => {
+      const get = open.result.transaction('s').objectStore('s').get('k');
+      get.onsuccess = () => ok(String(get.result));
+      get.onerror = () => ok('error');
+    };
+    open.onerror = () => ok('error');
+  });
+  const q = new URLSearchParams({ls: String(localStorage.getItem('k')), idb});
+  await fetch('/report?' + q);
+})();
+</script>"""
+
+LOGIN = (200, {"Content-Type": "text/plain",
+               "Set-Cookie": "session=s3cret; Max-Age=86400; Path=/; Secure; HttpOnly"}, "ok")
+LOGIN_WITH_SESSION_COOKIE = (200, {"Content-Type": "text/plain",
+                                   "Set-Cookie": "transient=1; Path=/; Secure"}, "ok")
+
+
+def report(site):
+    hits = site.requested("/report")
+    if not hits:
+        return None
+    query = hits[-1]["path"].split("?", 1)[1]
+    return dict(p.split("=", 1) for p in query.split("&"))
+
+
+def home_cookie(site):
+    hits = site.requested("/")
+    return hits[-1]["headers"].get("Cookie", "") if hits else None
+
+
+def run_until(launch, display, profile, done, env=None):
+    program = launch(profile=profile, env=env)
+    window = x11.wait_for_window(program.pid, display.env)
+    wait_until(done, 20, message="the page's report")
+    return program, window
+
+
+def close(program, window, display):
+    x11.close_through_wm(window, display.env)
+    assert program.wait(timeout=10) == 0
+
+
+def test_login_and_storage_survive_a_restart(site, launch, display):
+    profile = Profile()
+    try:
+        site.page("/", SETUP)
+        site.routes["/login"] = LOGIN
+        site.page("/confirmed", "ok")
+        program, window = run_until(launch, display, profile,
+                                    lambda: site.requested("/confirmed"))
+        # A moment for the engine to flush its stores before a normal exit.
+        time.sleep(1.0)
+        close(program, window, display)
+
+        data_dir = profile.root / "data" / "com.fernlake"
+        cookies = (data_dir / "cookies").read_text()
+        assert "session\ts3cret" in cookies
+
+        site.requests.clear()
+        site.page("/", CHECK)
+        program, window = run_until(launch, display, profile, lambda: report(site))
+        assert "session=s3cret" in home_cookie(site)
+        assert report(site) == {"ls": "local-value", "idb": "idb-value"}
+        close(program, window, display)
+    finally:
+        profile.close()
+
+
+def test_confirmed_login_survives_sigkill(site, launch, display):
+    profile = Profile()
+    try:
+        site.page("/", SETUP)
+        site.routes["/login"] = LOGIN
+        site.page("/confirmed", "ok")
+        program, _ = run_until(launch, display, profile, lambda: site.requested("/confirmed"))
+        os.killpg(program.pid, signal.SIGKILL)
+        program.wait(timeout=10)
+
+        site.requests.clear()
+        site.page("/", CHECK)
+        program, window = run_until(launch, display, profile, lambda: report(site))
+        assert "session=s3cret" in home_cookie(site)
+        close(program, window, display)
+    finally:
+        profile.close()
+
+
+def test_session_cookie_ends_with_the_program(site, launch, display):
+    profile = Profile()
+    try:
+        site.page("/", SETUP)
+        site.routes["/login"] = LOGIN_WITH_SESSION_COOKIE
+        site.page("/confirmed", "ok")
+        program, window = run_until(launch, display, profile,
+                                    lambda: site.requested("/confirmed"))
+        close(program, window, display)
+        site.requests.clear()
+        site.page("/", CHECK)
+        program, window = run_until(launch, display, profile, lambda: report(site))
+        assert "transient" not in home_cookie(site)
+        close(program, window, display)
+    finally:
+        profile.close()
+
+
+def test_deleted_data_directory_starts_afresh(site, launch, display):
+    profile = Profile()
+    try:
+        site.page("/", SETUP)
+        site.routes["/login"] = LOGIN
+        site.page("/confirmed", "ok")
+        program, window = run_until(launch, display, profile,
+                                    lambda: site.requested("/confirmed"))
+        close(program, window, display)
+        data_dir = profile.root / "data" / "com.fernlake"
+        assert data_dir.is_dir()
+        # The engine's helper processes may still be finishing their writes.
+        def removed():
+            shutil.rmtree(data_dir, ignore_errors=True)
+            return not data_dir.exists()
+        wait_until(removed, 10, message="the data directory to go")
+
+        site.requests.clear()
+        site.page("/", CHECK)
+        program, window = run_until(launch, display, profile, lambda: report(site))
+        assert home_cookie(site) == ""
+        assert report(site) == {"ls": "null", "idb": "undefined"}
+        assert data_dir.is_dir()
+        close(program, window, display)
+    finally:
+        profile.close()
+
+
+def test_relative_data_home_falls_back_to_the_home_directory(site, launch, display):
+    program = launch(env={"XDG_DATA_HOME": "relative/data"})
+    window = x11.wait_for_window(program.pid, display.env)
+    wait_until(lambda: site.requested("/"), 10, message="the home page request")
+    home = program.profile.root
+    assert (home / ".local" / "share" / "com.fernlake").is_dir()
+    assert not (home / "relative").exists()
+    close(program, window, display)
+
+
+def test_data_directory_that_cannot_be_created_is_fatal(display, bus):
+    profile = Profile()
+    blocker = profile.root / "not-a-dir"
+    blocker.write_text("a file where the data home should be")
+    env = display.child_env({**profile.env, "XDG_DATA_HOME": str(blocker),
+                             "DBUS_SESSION_BUS_ADDRESS": bus.address})
+    program = Program(os.environ["FERNLAKE_BIN"], env, cwd=profile.root)
+    try:
+        assert program.wait(timeout=20) == 101
+        assert program.stderr == (b"Failed to setup app: error encountered during setup hook: "
+                                  b"Not a directory\n")
+        assert program.stdout == b""
+    finally:
+        program.close()
+        profile.close()
+
+
+def download_page(names, together=False):
+    frames = "\n".join(f"'/files/{n}'," for n in names)
+    return f"""<!doctype html><title>downloads</title><script>
+    const files = [{frames}];
+    const one = src => new Promise(ok => {{
+      const f = document.createElement('iframe');
+      f.src = src;
+      document.body.appendChild(f);
+      setTimeout(ok, 700);
+    }});
+    addEventListener('load', async () => {{
+      if ({'true' if together else 'false'}) files.forEach(one);
+      else for (const f of files) await one(f);
+    }});
+    </script><body></body>"""
+
+
+def serve_file(site, name, content):
+    site.routes[f"/files/{name}"] = (200, {
+        "Content-Type": "application/octet-stream",
+        "Content-Disposition": f'attachment; filename="{name}"'}, content)
+
+
+def download_profile():
+    profile = Profile()
+    (profile.root / "config" / "user-dirs.dirs").write_text(
+        '# written by the test\nXDG_DOWNLOAD_DIR="$HOME/Downloads here"\n')
+    dl = profile.root / "Downloads here"
+    dl.mkdir()
+    return profile, dl
+
+
+def listing(dl):
+    return sorted(p.name for p in dl.iterdir() if not p.name.endswith(".wkdownload"))
+
+
+def settled(dl, expected, timeout=20):
+    try:
+        wait_until(lambda: listing(dl) == expected and not list(dl.glob("*.wkdownload")),
+                   timeout, message="the downloads")
+    except TimeoutError:
+        assert sorted(p.name for p in dl.iterdir()) == expected
+
+
+def test_downloads_never_overwrite(site, launch, display):
+    profile, dl = download_profile()
+    try:
+        (dl / "report.tar.gz").write_bytes(b"kept")
+        serve_file(site, "data.csv", "a,b\n1,2\n")
+        serve_file(site, "report.tar.gz", "new report")
+        site.page("/", download_page(["data.csv", "data.csv", "report.tar.gz"]))
+        program = launch(profile=profile)
+        window = x11.wait_for_window(program.pid, display.env)
+        expected = ["data (1).csv", "data.csv", "report (1).tar.gz", "report.tar.gz"]
+        settled(dl, expected)
+        assert (dl / "data.csv").read_text() == "a,b\n1,2\n"
+        assert (dl / "data (1).csv").read_text() == "a,b\n1,2\n"
+        assert (dl / "report.tar.gz").read_bytes() == b"kept"
+        assert (dl / "report (1).tar.gz").read_text() == "new report"
+        close(program, window, display)
+    finally:
+        profile.close()
+
+
+def test_downloads_of_one_name_started_together(site, launch, display):
+    profile, dl = download_profile()
+    try:
+        serve_file(site, "same.bin", "x" * 100000)
+        site.page("/", download_page(["same.bin"] * 3, together=True))
+        program = launch(profile=profile)
+        window = x11.wait_for_window(program.pid, display.env)
+        expected = ["same (1).bin", "same (2).bin", "same.bin"]
+        settled(dl, expected)
+        for name in expected:
+            assert (dl / name).stat().st_size == 100000
+        close(program, window, display)
+    finally:
+        profile.close()
+
+
+def test_failed_download_leaves_no_file(site, launch, display):
+    profile, dl = download_profile()
+    try:
+        # The connection is reset after a tenth of the announced body.
+        site.routes["/files/broken.bin"] = (200, {}, site.reset_midway({
+            "Content-Type": "application/octet-stream",
+            "Content-Disposition": 'attachment; filename="broken.bin"',
+            "Content-Length": "100000"}, b"x" * 10000))
+        serve_file(site, "fine.txt", "complete")
+        site.page("/", download_page(["broken.bin", "fine.txt"]))
+        program = launch(profile=profile)
+        window = x11.wait_for_window(program.pid, display.env)
+        settled(dl, ["fine.txt"])
+        time.sleep(0.5)
+        assert listing(dl) == ["fine.txt"]
+        close(program, window, display)
+    finally:
+        profile.close()
+
+
+def test_page_made_data_url_download_is_named_unknown(site, launch, display):
+    """Links in the main window never reach data: addresses, so the case
+    arises in a pop-up, which has no guard but shares the downloads."""
+    profile, dl = download_profile()
+    try:
+        site.page("/", """<!doctype html><title>opener</title>
+            <a href="/maker" target="_blank" style="display:block;height:100vh">open</a>""")
+        site.page("/maker", """<!doctype html><title>maker</title><script>
+            addEventListener('load', () => {
+              const a = document.createElement('a');
+              a.href = 'data:text/csv,made%2Cby%2Cthe%2Cpage';
+              a.download = '';
+              document.body.appendChild(a);
+              a.click();
+            });</script><body></body>""")
+        program = launch(profile=profile)
+        window = x11.wait_for_window(program.pid, display.env)
+        wait_until(lambda: site.requested("/"), 10, message="the home page")
+        time.sleep(0.5)
+        x11.click(window, 1, display.env)
+        wait_until(lambda: site.requested("/maker"), 10, message="the pop-up's page")
+        settled(dl, ["Unknown.csv"])
+        assert (dl / "Unknown.csv").read_text() == "made,by,the,page"
+        close(program, window, display)
+    finally:
+        profile.close()
