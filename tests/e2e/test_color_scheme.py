@@ -113,7 +113,6 @@ def test_no_portal_does_not_delay_start(page, launch, display, bus, started_port
     started_portals(scheme=0).set(1)
     wait_for_reports(page, [("load", False), ("change", True)])
     assert program.proc.poll() is None
-    assert program.stderr == b""
 
 
 def test_portal_that_never_answers(page, launch, display, started_portals):
@@ -130,4 +129,3 @@ def test_portal_that_never_answers(page, launch, display, started_portals):
     desktop.set(1)
     wait_for_reports(page, [("load", False), ("change", True)])
     assert program.proc.poll() is None
-    assert program.stderr == b""

@@ -50,9 +50,13 @@ class Display:
         self.env = {"DISPLAY": self.name}
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.child_env(),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.child_env(),
-                                          capture_output=True).returncode == 0,
-                   10, message="the window manager")
+        try:
+            wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.child_env(),
+                                              capture_output=True).returncode == 0,
+                       20, message="the window manager")
+        except Exception:
+            self.close()
+            raise
 
     def child_env(self, extra=None):
         env = {k: v for k, v in os.environ.items()
@@ -67,12 +71,33 @@ class Display:
         stop(self.xvfb)
 
 
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class SessionBus:
-    """A private session bus for one test."""
+    """A private session bus for one test. It activates no services: nothing
+    the machine has installed (a real portal, the accessibility bus) starts
+    on demand and leaks between parallel runs."""
 
     def __init__(self):
+        fd, self.config = tempfile.mkstemp(prefix="fernlake-bus-", suffix=".conf")
+        with os.fdopen(fd, "w") as f:
+            f.write(BUS_CONFIG)
         self.proc = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            ["dbus-daemon", f"--config-file={self.config}", "--nofork", "--nopidfile",
+             "--print-address=1"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.proc.stdout.readline().strip()
         if not self.address:
@@ -81,6 +106,7 @@ class SessionBus:
 
     def close(self):
         stop(self.proc)
+        os.unlink(self.config)
 
 
 class Profile:

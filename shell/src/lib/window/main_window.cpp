@@ -172,6 +172,8 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_window_set_title(window, main_title);
   gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+  // The map request leaves now: a slow portal below must not hold it back.
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
   gtk_window_set_decorated(window, TRUE);
   apply_portal_color_scheme();
   gtk_widget_show_all(GTK_WIDGET(window));

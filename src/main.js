@@ -1,0 +1,1 @@
+window.location.replace("@FERNLAKE_SITE_HOME_URL@");
