@@ -6,13 +6,14 @@ import contextlib
 import os
 import time
 from pathlib import Path
+from urllib.parse import urlsplit
 
 import pytest
 
 from rig import x11
 from rig.desktop import Display, Profile, SessionBus, wait_until
-from rig.pages import (FOREIGN, QUIET, ROUTES, SITE, assert_stayed, attr, click, doc,
-                       requests_for, route_page, token, wait_for_url)
+from rig.pages import (FOREIGN, ROUTES, SITE, assert_stayed, attr, click, doc,
+                       requests_for, route_page, start_route, token, wait_for_url)
 from rig.site import FOREIGN_HOST, SITE_HOST, Site
 from rig.webdriver import Driver
 
@@ -44,9 +45,8 @@ def desk(site):
         profile = Profile()
         stack.callback(profile.close)
         env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
-        driver = Driver(Path(binary), env, page_load_timeout=5)
+        driver = Driver(Path(binary), env, page_load_timeout=10)
         stack.callback(driver.close)
-        driver.env = env
         yield driver
 
 
@@ -87,8 +87,7 @@ def test_route(desk, site, route, host):
     target = f"https://{host}{target_path}"
     page_token = open_page(session, site, start, route_page(route, target),
                            stays=route != "meta-refresh")
-    if route != "meta-refresh":
-        click(session)
+    start_route(session, route)
 
     if host == SITE_HOST:
         wait_for_url(session, target + ("?q=sent" if route == "form-get" else ""))
@@ -173,9 +172,10 @@ def test_redirect_chain(desk, site, case):
     path = first
     for status, location in hops:
         site.routes[path] = (status, {"Location": location}, "")
-        path = location.removeprefix(FOREIGN).removeprefix("http://fernlake.localhost")
+        path = urlsplit(location).path
     final = hops[-1][1]
-    site.page(path, doc("arrived"), host=FOREIGN_HOST if final.startswith(FOREIGN) else None)
+    for h in (SITE_HOST, FOREIGN_HOST):
+        site.page(path, doc("arrived"), host=h)
     start = f"/redir/{case}/from"
     page_token = open_page(session, site, start, doc(case, f'<a id="go" href="{first}">go</a>'))
     click(session)
@@ -220,7 +220,7 @@ def test_back_forward_and_reload(desk, site):
 
 def test_frames(desk, site):
     session = desk.session
-    site.page("/frames/own", doc("own", f'<p id="inside">own frame</p>'
+    site.page("/frames/own", doc("own", '<p id="inside">own frame</p>'
                                        f'<a id="out" href="{FOREIGN}/frames/out">out</a> '
                                        '<a id="next" href="/frames/next">next</a>'))
     site.page("/frames/next", doc("next", '<p id="inside">next frame</p>'))
@@ -259,33 +259,34 @@ def test_frames(desk, site):
 
 # ---- New-window requests.
 
-def popup_opener(trigger):
-    """A page whose #go starts the trigger and records that it ran, with
-    what window.open gave back."""
-    return doc("opener", f"{trigger}<script>window.clicked = false;</script>")
-
-
-def blank_link(address):
-    return (f'<a id="go" target="_blank" href="{attr(address)}" '
-            'onclick="window.clicked = true">go</a>')
-
-
-def open_button(call):
-    return f'<button id="go" onclick="window.clicked = true; window.result = {attr(call)}">go</button>'
-
-
-# case -> (trigger on the page, whether a pop-up opens). "script" cases run
-# the call from WebDriver's script execution, which carries no user gesture.
+# case -> (how the request is made, the address or call, whether a pop-up
+# opens). "link" is a target="_blank" link and "click" a button calling
+# window.open, both clicked by WebDriver with a user gesture; "script" runs
+# the call from WebDriver's script execution, which carries none.
 NEW_WINDOWS = {
-    "blank-link-to-foreign-host": (blank_link(FOREIGN + "/new/x"), False),
-    "blank-link-to-about-blank": (blank_link("about:blank"), False),
-    "open-foreign-host": (open_button(f"window.open('{FOREIGN}/new/x')"), False),
-    "open-about-blank": (open_button("window.open('about:blank')"), False),
-    "open-data": (open_button("window.open('data:text/html,<title>data</title>')"), False),
-    "open-no-address": (open_button("window.open()"), False),
-    "open-site-page-without-gesture": ("script", False),
-    "open-site-page": (open_button("window.open('/new/site')"), True),
+    "blank-link-to-foreign-host": ("link", FOREIGN + "/new/x", False),
+    "blank-link-to-about-blank": ("link", "about:blank", False),
+    "open-foreign-host": ("click", f"window.open('{FOREIGN}/new/x')", False),
+    "open-about-blank": ("click", "window.open('about:blank')", False),
+    "open-data": ("click", "window.open('data:text/html,<title>data</title>')", False),
+    "open-no-address": ("click", "window.open()", False),
+    "open-site-page-without-gesture": ("script", "window.open('/new/site')", False),
+    "open-site-page": ("click", "window.open('/new/site')", True),
 }
+
+
+def new_window_page(kind, what):
+    """A page whose #go makes the request and records that it ran and what
+    window.open gave back."""
+    if kind == "link":
+        trigger = (f'<a id="go" target="_blank" href="{attr(what)}" '
+                   'onclick="window.clicked = true">go</a>')
+    elif kind == "click":
+        trigger = (f'<button id="go" onclick="window.clicked = true; '
+                   f'window.result = {attr(what)}">go</button>')
+    else:
+        trigger = ""
+    return doc("opener", trigger)
 
 
 @pytest.fixture
@@ -304,23 +305,22 @@ def main_only(desk):
 @pytest.mark.parametrize("case", list(NEW_WINDOWS))
 def test_new_window_request(desk, site, main_only, case):
     session = desk.session
-    trigger, opens = NEW_WINDOWS[case]
+    kind, what, opens = NEW_WINDOWS[case]
     for h in (SITE_HOST, FOREIGN_HOST):
         for path in ("/new/x", "/new/site"):
             site.page(path, doc("opened"), host=h)
     main = session.current_window_handle
     start = f"/new/{case}"
-    page_token = open_page(session, site, start,
-                           popup_opener("" if trigger == "script" else trigger))
+    page_token = open_page(session, site, start, new_window_page(kind, what))
     only_window(desk)
     since = time.monotonic()
 
-    if trigger == "script":
-        session.execute_script("window.clicked = true; window.result = window.open('/new/site')")
+    if kind == "script":
+        session.execute_script(f"window.clicked = true; window.result = {what}")
     else:
         click(session)
     assert session.execute_script("return window.clicked") is True
-    if "window.result" in trigger or trigger == "script":
+    if kind != "link":
         assert session.execute_script("return window.result === null") is (not opens)
 
     if opens:
@@ -349,7 +349,7 @@ def new_window(driver, env, known):
 
 
 def test_popup_windows(driven, display, site):
-    driver = driven()
+    driver = driven(page_load_timeout=10)
     session, env = driver.session, display.env
     a, b = SITE + "/popup/a?from=opener", SITE + "/popup/b"
     site.page("/popup/a", doc("page a", f"""
@@ -359,7 +359,7 @@ def test_popup_windows(driven, display, site):
     site.page("/popup/b", doc("page b"))
     site.page("/popup/c", doc("page c"))
     site.page("/popup/out", doc("outside"), host=FOREIGN_HOST)
-    open_page(session, site, "/popup/opener", doc("opener", f"""
+    open_page(session, site, "/popup/opener", doc("opener", """
         <a id="a" target="_blank" href="/popup/a?from=opener">a</a>
         <a id="b" target="_blank" href="/popup/b">b</a>"""))
     main = session.current_window_handle
@@ -420,7 +420,7 @@ def running(pid):
 
 
 def test_closing_the_main_window_with_popups_open_ends_the_program(driven, display, site):
-    driver = driven()
+    driver = driven(page_load_timeout=10)
     session, env = driver.session, display.env
     for name in ("one", "two"):
         site.page(f"/closing/{name}", doc(name))

@@ -37,7 +37,8 @@ def js(text):
 
 # Pages that move their own frame to an address by one route. Each has an
 # element #go that starts the move when clicked, except the refresh, which
-# moves by itself once the page has loaded.
+# moves by itself once the page has loaded, and the page whose go() is
+# called from WebDriver's script execution, without a user gesture.
 ROUTES = {
     "link": lambda to: ("", f'<a id="go" href="{attr(to)}">go</a>'),
     "form-get": lambda to: ("", f'<form action="{attr(to)}" method="get">'
@@ -47,8 +48,17 @@ ROUTES = {
     "location-href": lambda to: ("", f'<button id="go" onclick="location.href = {js(to)}">go</button>'),
     "location-replace": lambda to: ("", f'<button id="go" onclick="location.replace({js(to)})">'
                                         'go</button>'),
+    "location-assign-without-gesture": lambda to: (
+        f'<script>window.go = () => location.assign({json.dumps(to)});</script>', ""),
     "meta-refresh": lambda to: (f'<meta http-equiv="refresh" content="0; url={attr(to)}">', ""),
 }
+
+
+def start_route(session, route):
+    if route == "location-assign-without-gesture":
+        session.execute_script("go()")
+    elif route != "meta-refresh":
+        click(session)
 
 
 def route_page(route, to):

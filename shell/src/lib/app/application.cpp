@@ -2,8 +2,23 @@
 
 #include "app/fatal.hpp"
 
+#include <unistd.h>
+
+#include "core/bridge/z85.hpp"
+
 namespace fernlake::app {
 namespace {
+
+constexpr const char* bridge_window_label_ = "main";
+
+// Starts a window move at the pointer, as a title-bar press would.
+void begin_move_drag(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+}
 
 struct SignalTarget {
   EventLoop* loop;
@@ -21,6 +36,24 @@ void on_destroy(GtkWidget*, gpointer data) {
   t->loop->post(WindowEvent{t->id, WindowEvent::Kind::destroyed});
 }
 
+// The invoke key is made with the application object; without a working
+// random source the program cannot start.
+std::string make_invoke_key_or_exit() {
+  auto key = bridge::make_invoke_key();
+  if (!key) fatal("Failed to generate the page bridge's invoke key", key.error());
+  return std::move(*key);
+}
+
+void report_line(std::string_view line) {
+  std::string out(line);
+  out += '\n';
+  (void)!::write(STDERR_FILENO, out.data(), out.size());
+}
+
+bridge::AppOrigin app_origin() {
+  return bridge::AppOrigin{"fernlake", "localhost", url::parse("fernlake://localhost").value()};
+}
+
 }  // namespace
 
 Application::Application(config::AppContext context, StartupHook hook, Environment env,
@@ -28,8 +61,31 @@ Application::Application(config::AppContext context, StartupHook hook, Environme
     : context_(std::move(context)),
       startup_hook_(std::move(hook)),
       env_(std::move(env)),
+      permissions_(bridge::PagePermissionSet::product()),
+      dispatcher_(make_invoke_key_or_exit(), app_origin(), permissions_, registry_, app_commands_,
+                  &report_line),
       loop_(loop),
       gtk_(std::move(gtk)) {}
+
+std::expected<void, std::string> Application::register_command_groups() {
+  bridge::WindowActions window;
+  window.start_dragging = [this](bridge::BridgeRequest&, bridge::Responder respond) {
+    GtkWindow* w = this->window(bridge_window_label_);
+    if (w) begin_move_drag(w);
+    respond(bridge::OkJson{"null"});
+  };
+  window.toggle_maximize = [this](bridge::BridgeRequest&, bridge::Responder respond) {
+    if (GtkWindow* w = this->window(bridge_window_label_))
+      gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w);
+    respond(bridge::OkJson{"null"});
+  };
+  return bridge::register_command_groups(registry_, std::move(window),
+                                         [this](bridge::CommandRegistry& r) {
+                                           r.store_state<Environment>(env_);
+                                           r.store_state<bridge::FileScope>();
+                                           r.store_state<bridge::ChannelQueue>();
+                                         });
+}
 
 WindowId Application::register_window(const std::string& label, GtkWindow* window,
                                   WebKitWebView* webview, std::unique_ptr<WindowState> state) {

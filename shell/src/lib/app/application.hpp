@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/event_loop.hpp"
+#include "core/bridge/dispatcher.hpp"
 #include "core/config/app_context.hpp"
 #include "gobj/gobj.hpp"
 
@@ -39,6 +40,12 @@ class Application {
               gobj::Ref<GtkApplication> gtk);
 
   const config::AppContext& context() const noexcept { return context_; }
+  bridge::Dispatcher& dispatcher() noexcept { return dispatcher_; }
+  const std::string& invoke_key() const noexcept { return dispatcher_.invoke_key(); }
+
+  // Registers the page command groups in their order, with the state values
+  // kept between the eighth and ninth.
+  std::expected<void, std::string> register_command_groups();
   GtkApplication* gtk_application() const noexcept { return gtk_.get(); }
   EventLoop& loop() noexcept { return loop_; }
 
@@ -73,6 +80,10 @@ class Application {
   config::AppContext context_;
   StartupHook startup_hook_;
   Environment env_;
+  bridge::PagePermissionSet permissions_;
+  bridge::CommandRegistry registry_;
+  bridge::AppCommandHandler app_commands_;
+  bridge::Dispatcher dispatcher_;
   EventLoop& loop_;
   gobj::Ref<GtkApplication> gtk_;
   std::map<std::string, WindowEntry> windows_;

@@ -120,6 +120,8 @@ void run() {
   static app::Application application(std::move(context), &window::create_main_window,
                                       std::move(env), loop, std::move(gtk));
   window::start_color_scheme_listener(loop);
+  if (auto registered = application.register_command_groups(); !registered)
+    app::fatal("Failed to run the application", registered.error());
 
   loop.run(application);
 }

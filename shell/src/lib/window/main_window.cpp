@@ -15,6 +15,9 @@
 #include "core/url/url.hpp"
 #include "gobj/gobj.hpp"
 #include "scripts.hpp"
+#include "web/app_origin.hpp"
+#include "core/bridge/page_scripts.hpp"
+#include "web/bridge.hpp"
 #include "web/drops.hpp"
 #include "web/web_context.hpp"
 #include "window/color_scheme.hpp"
@@ -37,6 +40,7 @@ class MainWindowState final : public app::WindowState {
   // Declared first so the pop-ups go after the handlers that reach them.
   PopupRegistry popups;
   std::unique_ptr<web::DropListener> drops;
+  std::unique_ptr<web::PageBridge> bridge;
   std::vector<gobj::Connection> connections;
 };
 
@@ -139,6 +143,7 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
       .automation_data = &app,
   });
   if (!context) return std::unexpected(context.error());
+  web::register_app_origin(context->context, app.context(), config::site_home_url);
 
   // 4. One window per label.
   if (app.has_window(main_label))
@@ -201,6 +206,11 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
       gobj::connect(view, "button-release-event", &on_mouse_button, loop));
 
   state->drops = std::make_unique<web::DropListener>(GTK_WIDGET(view), *loop);
+  // The page scripts and both bridge transports, before the first load.
+  state->bridge = std::make_unique<web::PageBridge>(
+      view, content.get(), app.dispatcher(), bridge::WebviewLabels{main_label, main_label},
+      bridge::render_page_scripts({app.invoke_key(), main_label, main_label, "linux"}));
+  web::register_ipc_scheme(context->context);
   MainWindowState* kept = state.get();
 
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);

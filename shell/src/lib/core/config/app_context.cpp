@@ -11,7 +11,8 @@ AppContext make_app_context() {
       .description = generated::description,
       .package_name = generated::package_name,
   };
-  return AppContext{std::move(config), package, config::default_window_icon()};
+  return AppContext{std::move(config), package, config::default_window_icon(),
+                    origin::make_compiled_files()};
 }
 
 }  // namespace fernlake::config

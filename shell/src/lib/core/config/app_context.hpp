@@ -4,6 +4,7 @@
 #include "core/config/default_window_icon.hpp"
 #include "core/config/package_metadata.hpp"
 #include "core/config/shell_config.hpp"
+#include "core/origin/compiled_files.hpp"
 
 namespace fernlake::config {
 
@@ -11,6 +12,7 @@ struct AppContext {
   ShellConfig config;
   PackageMetadata package;
   DefaultWindowIcon default_window_icon;
+  origin::CompiledFiles compiled_files;
 };
 
 // The one construction routine; it has no input and no error result.

@@ -1,0 +1,56 @@
+// The shell side of both bridge transports, as plain data: the "ipc" URL
+// scheme's requests and replies, and the message channel's messages.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/bridge/types.hpp"
+
+namespace fernlake::bridge {
+
+inline constexpr std::string_view invoke_key_header = "Bridge-Invoke-Key";
+inline constexpr std::string_view callback_header = "Bridge-Callback";
+inline constexpr std::string_view error_header = "Bridge-Error";
+inline constexpr std::string_view response_header = "Bridge-Response";
+
+// An HTTP request on the "ipc" scheme as the engine hands it over.
+struct SchemeRequest {
+  std::string method;
+  std::string uri;
+  Headers headers;
+  Bytes body;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  Headers headers;  // Content-Type included
+  Bytes body;
+};
+
+// Parses a POST into a BridgeRequest; the error is the text of the 500
+// reply.
+std::expected<BridgeRequest, std::string> parse_scheme_request(const SchemeRequest& request);
+
+// The replies that never reach the dispatcher.
+SchemeResponse options_response();
+SchemeResponse plain_text_response(int status, std::string_view text);
+// A dispatcher reply as the scheme's 200 response.
+SchemeResponse reply_response(const BridgeReply& reply);
+
+// Parses a message-channel message; `origin` is the webview's current URL.
+// The error is the text given to the page's console.
+std::expected<BridgeRequest, std::string> parse_channel_message(std::string_view text,
+                                                                const url::Url& origin);
+
+// The script that hands an error reply to the page's callback.
+std::string error_callback_script(std::uint32_t error_id, const Json& value);
+std::string ok_callback_script(std::uint32_t callback_id, const BridgeReply& reply);
+std::string console_error_script(std::string_view message);
+
+// "type/subtype" in lowercase, or absent when the text is not a media type.
+std::optional<std::string> media_type_essence(std::string_view text);
+
+}  // namespace fernlake::bridge
