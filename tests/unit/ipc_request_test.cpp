@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "core/bridge/ipc_request.hpp"
+#include "core/bridge/page_scripts.hpp"
+
+namespace fernlake::bridge {
+namespace {
+
+SchemeRequest full_request() {
+  SchemeRequest r;
+  r.method = "POST";
+  r.uri = "ipc://localhost/plugin%3Awindow%7Cstart_dragging";
+  r.headers.append("Content-Type", "application/json");
+  r.headers.append("Bridge-Invoke-Key", "key");
+  r.headers.append("Origin", "https://fernlake.app");
+  r.headers.append("Bridge-Callback", "12");
+  r.headers.append("Bridge-Error", "4294967295");
+  const std::string json = R"({"a":[1,2]})";
+  r.body.assign(json.begin(), json.end());
+  return r;
+}
+
+SchemeRequest without(const char* header) {
+  SchemeRequest r = full_request();
+  SchemeRequest out = r;
+  out.headers = {};
+  for (const auto& [n, v] : r.headers.entries())
+    if (n != header) out.headers.append(n, v);
+  return out;
+}
+
+SchemeRequest with(const char* header, std::string value) {
+  SchemeRequest r = without(header);
+  r.headers.append(header, std::move(value));
+  return r;
+}
+
+TEST(IpcRequest, ParsesAFullRequest) {
+  auto r = parse_scheme_request(full_request());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->command, "plugin:window|start_dragging");
+  EXPECT_EQ(r->invoke_key, "key");
+  EXPECT_EQ(r->origin.href(), "https://fernlake.app/");
+  EXPECT_EQ(r->callback_id, 12u);
+  EXPECT_EQ(r->error_id, 4294967295u);
+  EXPECT_EQ(std::get<Json>(r->payload), Json::parse(R"({"a":[1,2]})"));
+  EXPECT_EQ(r->headers.get("bridge-invoke-key"), "key");  // all headers are kept
+}
+
+TEST(IpcRequest, ChecksRunInOrderFirstFailureWins) {
+  SchemeRequest bad_utf8_key = with("Bridge-Invoke-Key", "\xFF");
+  SchemeRequest no_type_text_body = without("Content-Type");
+  SchemeRequest text_body = with("Content-Type", "text/plain");
+  SchemeRequest bad_json = full_request();
+  bad_json.body = {'{'};
+  struct Case {
+    const char* name;
+    SchemeRequest request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad content type", with("Content-Type", "not a type"), "unknown content type"},
+      {"bad type and no key", [] {
+         SchemeRequest r = with("Content-Type", "nonsense");
+         SchemeRequest out = r;
+         out.headers = {};
+         for (const auto& [n, v] : r.headers.entries())
+           if (n != "Bridge-Invoke-Key") out.headers.append(n, v);
+         return out;
+       }(), "unknown content type"},
+      {"no key", without("Bridge-Invoke-Key"), "missing Bridge-Invoke-Key header"},
+      {"key not text", bad_utf8_key, "Bridge-Invoke-Key header value must be a string"},
+      {"no origin", without("Origin"), "missing Origin header"},
+      {"origin not text", with("Origin", "https://\xC0/"), "Origin header value must be a string"},
+      {"origin not a URL", with("Origin", "not a url"), "Origin header is not a valid URL"},
+      {"no callback", without("Bridge-Callback"), "missing Bridge-Callback header"},
+      {"callback not a number", with("Bridge-Callback", "x1"),
+       "Bridge-Callback header value must be a string or a numeric string"},
+      {"callback too big", with("Bridge-Callback", "4294967296"),
+       "Bridge-Callback header value must be a string or a numeric string"},
+      {"callback negative", with("Bridge-Callback", "-1"),
+       "Bridge-Callback header value must be a string or a numeric string"},
+      {"no error id", without("Bridge-Error"), "missing Bridge-Error header"},
+      {"error id empty", with("Bridge-Error", ""),
+       "Bridge-Error header value must be a string or a numeric string"},
+      {"other body type", text_body, "content type text/plain is not implemented"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_scheme_request(c.request);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+  auto json_error = parse_scheme_request(bad_json);
+  ASSERT_FALSE(json_error);
+  EXPECT_NE(json_error.error().find("parse error"), std::string::npos) << json_error.error();
+
+  // No Content-Type: the raw bytes.
+  auto raw = parse_scheme_request(no_type_text_body);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(std::get<Bytes>(raw->payload), full_request().body);
+  // Parameters and case do not change the type.
+  EXPECT_TRUE(parse_scheme_request(with("Content-Type", "Application/JSON; charset=utf-8")));
+}
+
+TEST(IpcRequest, CommandIsDecodedPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ipc://localhost/greet", "greet"},
+      {"ipc://localhost/", ""},
+      {"ipc://localhost/a%20b", "a b"},
+      {"ipc://localhost/%FF", "\xEF\xBF\xBD"},
+      {"ipc://localhost/plugin%3A__BRIDGE_CHANNEL__%7Cfetch", "plugin:__BRIDGE_CHANNEL__|fetch"},
+  };
+  for (auto [uri, command] : cases) {
+    SchemeRequest r = full_request();
+    r.uri = uri;
+    EXPECT_EQ(parse_scheme_request(r).value().command, command) << uri;
+  }
+}
+
+TEST(IpcRequest, Responses) {
+  const auto err = reply_response(refusal("Command greet not allowed by ACL"));
+  EXPECT_EQ(err.status, 200);
+  EXPECT_EQ(err.content_type, "application/json");
+  EXPECT_EQ(err.headers.get("Bridge-Response"), "error");
+  EXPECT_EQ(std::string(err.body.begin(), err.body.end()), R"("Command greet not allowed by ACL")");
+  const auto ok = reply_response(OkBytes{{1, 2}});
+  EXPECT_EQ(ok.content_type, "application/octet-stream");
+  EXPECT_EQ(ok.headers.get("Bridge-Response"), "ok");
+  const auto not_allowed = plain_text_response(405, "only POST and OPTIONS are allowed");
+  EXPECT_EQ(not_allowed.status, 405);
+  EXPECT_EQ(not_allowed.headers.get("Content-Type"), "text/plain");
+  const auto options = options_response();
+  EXPECT_EQ(options.status, 200);
+  EXPECT_TRUE(options.body.empty());
+  EXPECT_EQ(options.headers.get("access-control-allow-headers"), "*");
+  for (const auto* r : {&err, &ok, &not_allowed, &options}) {
+    EXPECT_EQ(r->headers.get("access-control-allow-origin"), "*");
+    EXPECT_EQ(r->headers.get("access-control-expose-headers"), "Bridge-Response");
+  }
+}
+
+TEST(ChannelMessage, ParsesAndRejects) {
+  const auto origin = url::parse("https://fernlake.app/page").value();
+  auto ok = parse_channel_message(
+      R"({"cmd":"greet","callback":1,"error":2,"payload":{"x":1},"__BRIDGE_INVOKE_KEY__":"k",)"
+      R"("options":{"headers":{"Bridge-Channel-Id":"7"},"customProtocolIpcBlocked":true}})",
+      origin);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->command, "greet");
+  EXPECT_EQ(ok->callback_id, 1u);
+  EXPECT_EQ(ok->error_id, 2u);
+  EXPECT_EQ(ok->invoke_key, "k");
+  EXPECT_EQ(ok->headers.get("bridge-channel-id"), "7");
+  EXPECT_EQ(ok->origin, origin);
+
+  for (const char* bad : {"not json", "[]", R"({"callback":1,"error":2,"__BRIDGE_INVOKE_KEY__":"k"})",
+                          R"({"cmd":"x","callback":-1,"error":2,"__BRIDGE_INVOKE_KEY__":"k"})",
+                          R"({"cmd":"x","callback":1,"error":4294967296,"__BRIDGE_INVOKE_KEY__":"k"})",
+                          R"({"cmd":"x","callback":1,"error":2})"})
+    EXPECT_FALSE(parse_channel_message(bad, origin)) << bad;
+}
+
+TEST(ChannelMessage, ScriptsCarryJsonLiterals) {
+  EXPECT_EQ(error_callback_script(5, Json("Command greet not allowed by ACL")),
+            R"(window.__BRIDGE_INTERNALS__.runCallback(5, "Command greet not allowed by ACL"))");
+  EXPECT_EQ(console_error_script("bad \"x\"\n"), R"(console.error("bad \"x\"\n"))");
+}
+
+TEST(PageScripts, RenderedOnceWithTheirValues) {
+  const auto scripts = render_page_scripts({"k\"ey", "main", "main", "linux"});
+  ASSERT_EQ(scripts.size(), 8u);
+  EXPECT_NE(scripts[2].find(R"(const invokeKey = "k\"ey";)"), std::string::npos);
+  EXPECT_NE(scripts[3].find(R"(label: "main")"), std::string::npos);
+  EXPECT_NE(scripts[4].find(R"(const osName = "linux";)"), std::string::npos);
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    EXPECT_EQ(scripts[i].find("/*"), scripts[i].find("/*INVOKE_KEY*/")) << i;
+    EXPECT_EQ(scripts[i].find("/*INVOKE_KEY*/"), std::string::npos) << i;
+    // Only the send script knows the key.
+    if (i != 2) EXPECT_EQ(scripts[i].find("k\\\"ey"), std::string::npos) << i;
+  }
+  EXPECT_NE(scripts[0].find("'ipc'"), std::string::npos);
+  EXPECT_NE(scripts[7].find("data-window-drag-region"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace fernlake::bridge
