@@ -89,6 +89,7 @@ TEST(AssetResponse, ServesTheFileTheAddressNames) {
       // No normalisation: dot segments stay, one leading "/" goes.
       {"dot segment", base + "/./main.js", "/index.html", "text/html"},
       {"doubled slash", base + "//main.js", "/main.js", "text/javascript"},
+      {"tripled slash", base + "///main.js", "/index.html", "text/html"},
       // Any other address has an empty path; the prefix goes once only.
       {"another host", "fernlake://elsewhere/main.js", "/index.html", "text/html"},
       {"another scheme", "https://localhost/main.js", "/index.html", "text/html"},
@@ -122,6 +123,7 @@ TEST(AssetResponse, RequestPathDecodesAndRepairs) {
   EXPECT_EQ(request_path("fernlake://localhost/"), "index.html");
   EXPECT_EQ(request_path("fernlake://localhost/?q"), "index.html");
   EXPECT_EQ(request_path("fernlake://localhost//"), "");
+  EXPECT_EQ(request_path("fernlake://localhost///a"), "//a");
   EXPECT_EQ(request_path("fernlake://localhost/a/b/"), "a/b");
   EXPECT_EQ(request_path("fernlake://localhost/a%20b%2"), "a b%2");
   EXPECT_EQ(request_path("fernlake://localhost/%FF%C3.txt"),

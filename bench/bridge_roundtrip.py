@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Round trip of a refused command from a site page (invoke to rejection),
+over the ipc scheme and over the message channel, N commands each, one at a
+time. Run through tests/e2e/sandbox.sh (bench/run-bridge.sh does).
+
+usage: bridge_roundtrip.py FERNLAKE [COMMANDS]
+"""
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+from rig.desktop import Display, Profile, SessionBus  # noqa: E402
+from rig.site import SITE_HOST, Site  # noqa: E402
+from rig.webdriver import Driver  # noqa: E402
+
+LOOP = """const [n, done] = arguments;
+(async () => {
+  const times = [];
+  let refused = 0;
+  for (let i = 0; i < n; i++) {
+    const t0 = performance.now();
+    try { await __BRIDGE_INTERNALS__.invoke('greet'); } catch (e) {
+      if (e === 'Command greet not allowed by ACL') refused++;
+    }
+    times.push(performance.now() - t0);
+  }
+  times.sort((a, b) => a - b);
+  done({refused, median: times[Math.floor(n / 2)], p99: times[Math.floor(n * 0.99)],
+        max: times[n - 1]});
+})();"""
+
+
+def main():
+    binary = sys.argv[1]
+    n = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
+    display, bus, site, profile = Display(), SessionBus(), Site(), Profile()
+    site.page("/", "<!doctype html><title>scheme</title>")
+    # The page's policy forbids the scheme, so every command after the first
+    # travels over the message channel.
+    site.page("/channel", "<!doctype html><title>channel</title>",
+              headers={"Content-Security-Policy": "connect-src 'self'"})
+    env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
+    driver = Driver(binary, env, page_load_timeout=20)
+    try:
+        s = driver.session
+        s.set_script_timeout(600)
+        rows = []
+        for name, path in (("ipc scheme", "/"), ("message channel", "/channel")):
+            s.get(f"https://{SITE_HOST}{path}")
+            s.execute_async_script(LOOP, 50)  # warm up (and switch transports)
+            r = s.execute_async_script(LOOP, n)
+            rows.append((name, r))
+        print(f"bridge round trip, {n} refused commands each, one at a time (ms)\n")
+        print("| transport | answered | median | p99 | max |")
+        print("|---|---:|---:|---:|---:|")
+        for name, r in rows:
+            print(f"| {name} | {r['refused']} | {r['median']:.3f} | {r['p99']:.3f} | "
+                  f"{r['max']:.3f} |")
+    finally:
+        driver.close()
+        site.close()
+        bus.close()
+        display.close()
+        profile.close()
+
+
+if __name__ == "__main__":
+    main()
