@@ -13,20 +13,26 @@ from rig.desktop import Display, Profile, SessionBus  # noqa: E402
 from rig.site import SITE_HOST, Site  # noqa: E402
 from rig.webdriver import Driver  # noqa: E402
 
+# The page clock ticks in whole milliseconds, so commands are timed in
+# batches of 20 sent one after another; a batch's time / 20 is one sample.
 LOOP = """const [n, done] = arguments;
 (async () => {
-  const times = [];
+  const batch = 20, samples = [];
   let refused = 0;
-  for (let i = 0; i < n; i++) {
+  const start = performance.now();
+  for (let i = 0; i < n; i += batch) {
     const t0 = performance.now();
-    try { await __BRIDGE_INTERNALS__.invoke('greet'); } catch (e) {
-      if (e === 'Command greet not allowed by ACL') refused++;
+    for (let j = 0; j < batch; j++) {
+      try { await __BRIDGE_INTERNALS__.invoke('greet'); } catch (e) {
+        if (e === 'Command greet not allowed by ACL') refused++;
+      }
     }
-    times.push(performance.now() - t0);
+    samples.push((performance.now() - t0) / batch);
   }
-  times.sort((a, b) => a - b);
-  done({refused, median: times[Math.floor(n / 2)], p99: times[Math.floor(n * 0.99)],
-        max: times[n - 1]});
+  const total = performance.now() - start;
+  samples.sort((a, b) => a - b);
+  const at = q => samples[Math.min(samples.length - 1, Math.floor(samples.length * q))];
+  done({refused, median: at(0.5), p99: at(0.99), mean: total / n});
 })();"""
 
 
@@ -50,12 +56,13 @@ def main():
             s.execute_async_script(LOOP, 50)  # warm up (and switch transports)
             r = s.execute_async_script(LOOP, n)
             rows.append((name, r))
-        print(f"bridge round trip, {n} refused commands each, one at a time (ms)\n")
-        print("| transport | answered | median | p99 | max |")
+        print(f"bridge round trip, {n} refused commands each, one at a time (ms per command;"
+              " median and p99 over batches of 20)\n")
+        print("| transport | answered | median | p99 | mean |")
         print("|---|---:|---:|---:|---:|")
         for name, r in rows:
             print(f"| {name} | {r['refused']} | {r['median']:.3f} | {r['p99']:.3f} | "
-                  f"{r['max']:.3f} |")
+                  f"{r['mean']:.3f} |")
     finally:
         driver.close()
         site.close()
