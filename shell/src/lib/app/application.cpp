@@ -61,8 +61,8 @@ Application::Application(config::AppContext context, StartupHook hook, Environme
     : context_(std::move(context)),
       startup_hook_(std::move(hook)),
       env_(std::move(env)),
-      permissions_(bridge::PagePermissionSet::product()),
-      dispatcher_(make_invoke_key_or_exit(), app_origin(), permissions_, registry_, app_commands_,
+      dispatcher_(make_invoke_key_or_exit(), app_origin(), context_.permissions, registry_,
+                  app_commands_,
                   &report_line),
       loop_(loop),
       gtk_(std::move(gtk)) {}

@@ -80,7 +80,6 @@ class Application {
   config::AppContext context_;
   StartupHook startup_hook_;
   Environment env_;
-  bridge::PagePermissionSet permissions_;
   bridge::CommandRegistry registry_;
   bridge::AppCommandHandler app_commands_;
   bridge::Dispatcher dispatcher_;

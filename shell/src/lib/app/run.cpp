@@ -33,7 +33,7 @@ struct ContextJob {
 void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->result = config::make_app_context();
+    job->result.emplace(config::make_app_context());
   } catch (const std::exception& e) {
     // The routine's own message; the main thread adds its line and exits.
     std::string line = std::string("building the start-up context aborted: ") + e.what() + "\n";

@@ -12,7 +12,7 @@ AppContext make_app_context() {
       .package_name = generated::package_name,
   };
   return AppContext{std::move(config), package, config::default_window_icon(),
-                    origin::make_compiled_files()};
+                    origin::make_compiled_files(), bridge::PagePermissionSet::product()};
 }
 
 }  // namespace fernlake::config
