@@ -76,6 +76,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 <busconfig>
   <type>session</type>
   <listen>unix:tmpdir=/tmp</listen>
+  <servicedir>{services}</servicedir>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -86,19 +87,30 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 
 
+A11Y_SERVICE = Path("/usr/share/dbus-1/services/org.a11y.Bus.service")
+
+
 class SessionBus:
-    """A private session bus for one test. It activates no services: nothing
-    the machine has installed (a real portal, the accessibility bus) starts
-    on demand and leaks between parallel runs."""
+    """A private session bus for one test, as a desktop has: it starts the
+    accessibility bus on demand (the engine's sandboxed web process connects
+    to it), and nothing else the machine has installed (a real portal, say),
+    so nothing leaks between parallel runs."""
 
     def __init__(self):
-        fd, self.config = tempfile.mkstemp(prefix="fernlake-bus-", suffix=".conf")
-        with os.fdopen(fd, "w") as f:
-            f.write(BUS_CONFIG)
+        self.dir = Path(tempfile.mkdtemp(prefix="fernlake-bus-"))
+        services = self.dir / "services"
+        services.mkdir()
+        if A11Y_SERVICE.exists():
+            shutil.copy(A11Y_SERVICE, services)
+        runtime = self.dir / "runtime"
+        runtime.mkdir(mode=0o700)
+        self.config = self.dir / "bus.conf"
+        self.config.write_text(BUS_CONFIG.replace("{services}", str(services)))
+        env = {**os.environ, "XDG_RUNTIME_DIR": str(runtime), "HOME": str(self.dir)}
         self.proc = subprocess.Popen(
             ["dbus-daemon", f"--config-file={self.config}", "--nofork", "--nopidfile",
              "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         self.address = self.proc.stdout.readline().strip()
         if not self.address:
             stop(self.proc)
@@ -106,7 +118,7 @@ class SessionBus:
 
     def close(self):
         stop(self.proc)
-        os.unlink(self.config)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Profile:

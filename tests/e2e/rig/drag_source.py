@@ -11,6 +11,7 @@ finished successfully is an "end" without a "failed" before it.
 import re
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -26,11 +27,11 @@ class DragSource:
     def __init__(self, env, uri, x, y):
         self.lines = []
         self.lock = threading.Lock()
-        self.env = env
+        self.stderr = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
-            [sys.executable, "-m", "rig.drag_source", uri, str(x), str(y)],
+            [sys.executable, "-B", "-m", "rig.drag_source", uri, str(x), str(y)],
             cwd=Path(__file__).resolve().parent.parent, env=env, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, text=True)
+            stderr=self.stderr, text=True)
         threading.Thread(target=self._read, daemon=True).start()
         ready = wait_until(lambda: self._ready(), 15, message="the drag source's window")
         self.window = int(ready.split()[1])
@@ -42,7 +43,8 @@ class DragSource:
 
     def _ready(self):
         if self.proc.poll() is not None:
-            raise RuntimeError("the drag source exited: " + self.proc.stderr.read())
+            self.stderr.seek(0)
+            raise RuntimeError("the drag source exited: " + self.stderr.read().decode())
         return next((l for l in self.log() if l.startswith("ready ")), None)
 
     def log(self):
@@ -54,6 +56,8 @@ class DragSource:
 
     def close(self):
         stop(self.proc)
+        self.proc.stdout.close()
+        self.stderr.close()
 
 
 def geometry(window, env):
@@ -79,10 +83,9 @@ def glide(env, start, end, steps=12, pause=0.04):
         time.sleep(pause)
 
 
-def drag(env, path, release=True):
-    """Presses button 1 at the first point, glides through the others and,
-    with release, lets go at the last one. Without release the caller lets
-    go itself (xdotool mouseup 1)."""
+def drag(env, path):
+    """Presses button 1 at the first point (screen coordinates), glides
+    through the others and lets go at the last one."""
     xdotool(env, "mousemove", *path[0])
     time.sleep(0.1)
     xdotool(env, "mousedown", 1)
@@ -96,8 +99,7 @@ def drag(env, path, release=True):
         here = point
     # The target answers the last motion before the release.
     time.sleep(0.3)
-    if release:
-        xdotool(env, "mouseup", 1)
+    xdotool(env, "mouseup", 1)
 
 
 def _main(uri, x, y):

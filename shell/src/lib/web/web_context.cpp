@@ -80,6 +80,10 @@ std::expected<PreparedContext, std::string> prepare_web_context(const WebContext
     Entry entry{make_context(dir), false, {}, nullptr};
     entry.downloads = handle_downloads(entry.context.get());
     webkit_web_context_set_use_system_appearance_for_scrollbars(entry.context.get(), FALSE);
+    // The web process runs remote content: confine it before the first one
+    // starts. Stored data and downloads are written by the network process,
+    // which the sandbox leaves alone.
+    webkit_web_context_set_sandbox_enabled(entry.context.get(), TRUE);
     const char* requested = g_getenv("SHELL_WEBVIEW_AUTOMATION");
     entry.automation = webdata::automation_allowed(
         requested ? std::optional<std::string_view>(requested) : std::nullopt, contexts.empty());
