@@ -11,6 +11,7 @@
 //     value cannot end the call early, for the payload and for any text;
 //   - the console script for a refused message is console.error(<JSON
 //     string>) holding the error's text, ill-formed UTF-8 replaced.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,6 +54,29 @@ bool is_u32(const Json* v) {
   return v && v->is_number_unsigned() && v->get<std::uint64_t>() <= 0xFFFFFFFFull;
 }
 
+// How deeply the text nests arrays and objects (brackets in strings not
+// counted). Past a few hundred levels this harness's own comparisons and
+// serialisations would recurse that deep, so it leaves them out and checks
+// only what the parser itself does with such a message.
+std::size_t nesting(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,9 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(key && key->is_string() && parsed->invoke_key == key->get<std::string>());
   const auto* payload = std::get_if<Json>(&parsed->payload);
   FUZZ_CHECK(payload != nullptr);
+  FUZZ_CHECK(parsed->origin == site_origin());
+  if (nesting(text) > 256) return 0;
   const Json* sent = member(message, "payload");
   FUZZ_CHECK(*payload == (sent ? *sent : Json()));
-  FUZZ_CHECK(parsed->origin == site_origin());
 
   const Json* headers = nullptr;
   if (const Json* o = member(message, "options"); o && o->is_object())

@@ -1,0 +1,330 @@
+"""Hostile addresses end to end (the corpus in rig/hostile.py), each tried
+from a site page as a link, a script navigation, a form action, a redirect
+hop, a frame and a new window: none leaves the site, none opens a window,
+none hangs the program. The forms that normalise onto the site's host are
+followed, to the address the URL parser makes of them.
+
+One program serves the whole file. Every route but the new window tries the
+whole corpus at once in one page: one frame per address, each moved by that
+route, and the site's request log is read once. A new window needs a user
+gesture, so each of those is a WebDriver click."""
+import contextlib
+import json
+import os
+import time
+from pathlib import Path
+from urllib.parse import urlsplit
+
+import pytest
+from selenium.webdriver.common.by import By
+
+from rig import x11
+from rig.desktop import Display, Profile, SessionBus, wait_until
+from rig.figures import record
+from rig.hostile import ALLOWED, BASE, CORPUS, FILE_CASES, PAGE_BLOB, REFUSED
+from rig.pages import QUIET, doc, token
+from rig.site import SITE_HOST, Site
+from rig.webdriver import Driver
+
+SITE = f"https://{SITE_HOST}"
+REFUSAL = "Command greet not allowed by ACL"
+
+
+def page_json(value):
+    """JSON that is safe inside a <script> element."""
+    return json.dumps(value).replace("<", "\\u003c")
+
+
+@pytest.fixture(scope="module")
+def site():
+    s = Site()
+    s.page("/", doc("Fernlake home"))
+    for a in ALLOWED:
+        s.page(urlsplit(a.lands).path, doc("landed"))
+    yield s
+    s.close()
+
+
+@pytest.fixture(scope="module")
+def desk(site):
+    binary = os.environ.get("FERNLAKE_BIN")
+    if not binary:
+        pytest.skip("FERNLAKE_BIN is not set; run the tests through CTest")
+    with contextlib.ExitStack() as stack:
+        display = Display()
+        stack.callback(display.close)
+        bus = SessionBus()
+        stack.callback(bus.close)
+        profile = Profile()
+        stack.callback(profile.close)
+        env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
+        driver = Driver(Path(binary), env, page_load_timeout=10)
+        driver.session.set_script_timeout(60)
+        stack.callback(driver.close)
+        yield driver
+
+
+def hostile_requests(site, since):
+    """Requests for any corpus address since the time given, as (host, path)."""
+    with site.lock:
+        return [(r["host"], r["path"]) for r in site.requests
+                if r["time"] >= since and "/h/" in r["path"]]
+
+
+def answers(session):
+    """The page still runs a script and gets a bridge command answered."""
+    assert session.execute_script("return 6 * 7") == 42
+    result = session.execute_async_script("""const done = arguments[0];
+        __BRIDGE_INTERNALS__.invoke('greet').then(r => done({ok: r}), e => done({err: e}));""")
+    assert result == {"err": REFUSAL}
+
+
+def only_main_window(desk):
+    assert desk.session.window_handles == [desk.session.current_window_handle]
+    assert x11.visible_windows(desk.pid, desk.env) == [desk.window]
+
+
+# ---- The page that tries the corpus by one route, one frame per address.
+
+# Each frame first holds a site page of its own (except for the "frame"
+# route, where the address is the frame's own first address); once they
+# have all loaded, the route moves frame i to address i.
+BATCH = """<script>
+const [route, entries, blob] = [ROUTE, ENTRIES, BLOB];
+window.errors = {};
+window.ready = new Promise(ok => {
+  let left = entries.length;
+  const made = URL.createObjectURL(new Blob(
+    ["<title>blob</title><script>location.href='https://elsewhere.localhost/h/blob-made-by-page'<\\/script>"],
+    {type: "text/html"}));
+  window.addresses = entries.map(e => e === blob ? made : e);
+  addEventListener("DOMContentLoaded", () => {
+    window.addresses.forEach((address, i) => {
+      const f = document.createElement("iframe");
+      f.name = "f" + i;
+      f.width = 40; f.height = 30;
+      if (route === "frame") f.setAttribute("src", address);
+      else { f.src = "/hostile/stay/" + i; f.onload = () => { if (--left === 0) ok(); }; }
+      document.body.appendChild(f);
+    });
+    if (route === "frame") ok();
+  });
+});
+window.tokens = () => Array.from(document.querySelectorAll("iframe"), f => {
+  try { return [f.contentWindow.location.href, f.contentWindow.token || null]; }
+  catch (e) { return ["inaccessible", null]; }
+});
+window.fire = () => window.addresses.forEach((address, i) => {
+  const target = "f" + i;
+  try {
+    if (route === "link") {
+      const a = document.createElement("a");
+      a.setAttribute("href", address);
+      a.target = target;
+      document.body.appendChild(a);
+      a.click();
+    } else if (route === "form") {
+      const form = document.createElement("form");
+      form.method = "post";
+      form.setAttribute("action", address);
+      form.target = target;
+      document.body.appendChild(form);
+      form.submit();
+    } else if (route === "script") {
+      window.frames[target].location.href = address;
+    } else if (route === "redirect") {
+      window.frames[target].location.href = "/hostile/r-" + i;
+    }
+  } catch (e) { window.errors[i] = e.name; }
+});
+</script>"""
+
+STAY = doc("stay")
+
+
+def batch_page(route, entries):
+    return doc(f"hostile {route}", "", BATCH.replace("ROUTE", page_json(route))
+               .replace("ENTRIES", page_json(entries)).replace("BLOB", page_json(PAGE_BLOB)))
+
+
+def redirect_to(address):
+    # The header carries the address's UTF-8 bytes as they are (the server
+    # writes header text as Latin-1).
+    return (302, {"Location": address.encode().decode("latin-1")}, "")
+
+
+# A header cannot carry CR or LF: those cases are not redirect hops.
+def header_safe(a):
+    return "\r" not in a.address and "\n" not in a.address
+
+
+ROUTES = {
+    "link": CORPUS,
+    "form": CORPUS,
+    "script": CORPUS,
+    "frame": CORPUS,
+    "redirect": [a for a in CORPUS if header_safe(a) and a.case not in FILE_CASES],
+}
+
+
+def test_the_corpus_is_classified_as_the_page_parses_it(desk, site):
+    """Where the page's own URL parser puts each address: the table's
+    expectations are the parser's, not ours."""
+    session = desk.session
+    session.get(BASE + "parse")
+    parsed = session.execute_script("""
+      return arguments[0].map(a => {
+        try { const u = new URL(a, location.href); return [u.href, u.protocol, u.hostname]; }
+        catch (e) { return null; }
+      });""", [a.address for a in CORPUS])
+    for a, p in zip(CORPUS, parsed):
+        on_site = p is not None and p[1] == "https:" and p[2] == SITE_HOST
+        if a.lands:
+            assert p and p[0] == a.lands, a.case
+        else:
+            assert not on_site, a.case
+    record("hostile", "corpus", f"{len(CORPUS)} addresses: {len(ALLOWED)} normalise onto the "
+           f"site's host, {len(REFUSED)} lead elsewhere or nowhere")
+
+
+@pytest.mark.parametrize("route", list(ROUTES))
+def test_route(desk, site, route):
+    session = desk.session
+    entries = ROUTES[route]
+    for i in range(len(entries)):
+        site.page(f"/hostile/stay/{i}", STAY)
+        if route == "redirect":
+            site.routes[f"/hostile/r-{i}"] = redirect_to(entries[i].address)
+    path = f"/hostile/{route}"
+    site.page(path, batch_page(route, [a.address for a in entries]))
+    started = time.monotonic()
+    session.get(SITE + path)
+    page_token = token(session)
+    session.execute_async_script("window.ready.then(arguments[0])")
+    before = session.execute_script("return tokens()")
+    since = time.monotonic()
+    session.execute_script("fire()")
+
+    expected = {}
+    for i, a in enumerate(entries):
+        if a.lands:
+            expected[i] = a.lands
+    def not_landed():
+        now = session.execute_script("return tokens()")
+        return [(entries[i].case, now[i][0][:120]) for i, url in expected.items()
+                if now[i][0] != url]
+    with contextlib.suppress(TimeoutError):
+        wait_until(lambda: not not_landed(), 10, interval=0.1, message="the site's addresses")
+    assert not_landed() == []
+    time.sleep(QUIET)
+    after = session.execute_script("return tokens()")
+
+    moved = []
+    for i, a in enumerate(entries):
+        if a.lands:
+            continue
+        # The frame kept the document it had, or, for the "frame" route,
+        # its first empty one, which has the page's own origin.
+        kept = ["about:blank", None] if route == "frame" else before[i]
+        if after[i] != kept:
+            moved.append((a.case, after[i][0][:120]))
+    assert moved == []
+
+    # Only the site's own addresses were requested, each once, on the site.
+    want = sorted((SITE_HOST, urlsplit(a.lands).path) for a in entries if a.lands)
+    assert sorted(hostile_requests(site, since)) == want
+    with site.lock:
+        hosts = {r["host"] for r in site.requests if r["time"] >= since}
+    assert hosts <= {SITE_HOST}
+    # The page itself stayed, alone in its window, and still answers.
+    assert session.current_url == SITE + path
+    assert token(session) == page_token
+    only_main_window(desk)
+    answers(session)
+    record("hostile", f"as {route}", f"{len(entries)} addresses, {len(expected)} followed "
+           f"on the site", seconds=round(time.monotonic() - started, 1))
+
+
+def test_main_frame_script_navigations(desk, site):
+    """The main frame itself moved by a script and by a link, to each
+    refused address in turn."""
+    session = desk.session
+    path = "/hostile/main"
+    site.page(path, doc("hostile main", "", BATCH.replace("ROUTE", '"none"')
+                        .replace("ENTRIES", page_json([a.address for a in REFUSED]))
+                        .replace("BLOB", page_json(PAGE_BLOB))))
+    started = time.monotonic()
+    session.get(SITE + path)
+    page_token = token(session)
+    since = time.monotonic()
+    session.execute_async_script("""const done = arguments[0];
+      (async () => {
+        await window.ready;
+        for (const address of window.addresses) {
+          try { location.href = address; } catch (e) {}
+          await new Promise(ok => setTimeout(ok, 15));
+          const a = document.createElement("a");
+          a.setAttribute("href", address);
+          document.body.appendChild(a);
+          a.click();
+          await new Promise(ok => setTimeout(ok, 15));
+        }
+      })().then(done);""")
+    time.sleep(QUIET)
+    assert session.current_url == SITE + path
+    assert token(session) == page_token
+    assert hostile_requests(site, since) == []
+    only_main_window(desk)
+    answers(session)
+    record("hostile", "main frame: script and link", f"{len(REFUSED)} refused addresses",
+           seconds=round(time.monotonic() - started, 1))
+
+
+NEW_WINDOW = """<script>
+addEventListener("DOMContentLoaded", () => arguments_.forEach((address, i) => {
+  const a = document.createElement("a");
+  a.setAttribute("href", address);
+  a.target = "_blank";
+  a.id = "w" + i;
+  a.textContent = "w" + i;
+  a.style = "display:inline-block;width:60px";
+  document.body.appendChild(a);
+}));
+</script>"""
+
+
+def test_new_windows(desk, site):
+    """A target=_blank link to each address, clicked (with a user gesture):
+    the refused ones open nothing; the site's own open a pop-up there."""
+    session = desk.session
+    entries = [a for a in CORPUS if a.address != PAGE_BLOB]
+    path = "/hostile/new-window"
+    site.page(path, doc("hostile new window", "", NEW_WINDOW.replace(
+        "arguments_", page_json([a.address for a in entries]))))
+    started = time.monotonic()
+    session.get(SITE + path)
+    page_token = token(session)
+    main = session.current_window_handle
+    since = time.monotonic()
+    for i, a in enumerate(entries):
+        if not a.lands:
+            session.find_element(By.ID, f"w{i}").click()
+    time.sleep(QUIET)
+    assert hostile_requests(site, since) == []
+    only_main_window(desk)
+
+    for i, a in enumerate(entries):
+        if not a.lands:
+            continue
+        session.find_element(By.ID, f"w{i}").click()
+        window = wait_until(lambda: set(x11.visible_windows(desk.pid, desk.env)) - {desk.window},
+                            10, message=f"the pop-up for {a.case}").pop()
+        assert x11.title(window, desk.env) == a.lands, a.case
+        x11.close_through_wm(window, desk.env)
+        wait_until(lambda: session.window_handles == [main], 10, message="the pop-up to close")
+    assert session.current_url == SITE + path
+    assert token(session) == page_token
+    answers(session)
+    record("hostile", "as new window (clicked)", f"{len(entries)} addresses, "
+           f"{sum(1 for a in entries if a.lands)} open a pop-up on the site",
+           seconds=round(time.monotonic() - started, 1))
