@@ -1,17 +1,15 @@
 """The page bridge as a site page sees it: its globals before any page
 script, both transports, and the refusals every command gets."""
-import contextlib
-import os
 import time
-from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
-from rig.desktop import Display, Profile, SessionBus, wait_until
+from rig.desktop import wait_until
 from rig.site import SITE_HOST, Site
-from rig.webdriver import Driver
+from rig.webdriver import driven_program
+from conftest import binary
 
 SITE = f"https://{SITE_HOST}"
 
@@ -75,20 +73,8 @@ def site():
 
 @pytest.fixture(scope="module")
 def driver(site):
-    binary = os.environ.get("FERNLAKE_BIN")
-    if not binary:
-        pytest.skip("FERNLAKE_BIN is not set; run the tests through CTest")
-    with contextlib.ExitStack() as stack:
-        display = Display()
-        stack.callback(display.close)
-        bus = SessionBus()
-        stack.callback(bus.close)
-        profile = Profile()
-        stack.callback(profile.close)
-        env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
-        d = Driver(Path(binary), env, page_load_timeout=10)
+    with driven_program(binary()) as d:
         d.session.set_script_timeout(10)
-        stack.callback(d.close)
         yield d
 
 

@@ -2,8 +2,6 @@
 navigation of the main view (any frame, any route) is judged by its target
 address alone, and new-window requests open a pop-up only for a site address.
 Pop-ups themselves follow everything and open nothing further."""
-import contextlib
-import os
 import time
 from pathlib import Path
 from urllib.parse import urlsplit
@@ -11,11 +9,12 @@ from urllib.parse import urlsplit
 import pytest
 
 from rig import x11
-from rig.desktop import Display, Profile, SessionBus, wait_until
+from rig.desktop import wait_until
 from rig.pages import (FOREIGN, ROUTES, SITE, assert_stayed, attr, click, doc,
                        requests_for, route_page, start_route, token, wait_for_url)
 from rig.site import FOREIGN_HOST, SITE_HOST, Site
-from rig.webdriver import Driver
+from rig.webdriver import driven_program
+from conftest import binary
 
 HOME = SITE + "/"
 
@@ -34,19 +33,7 @@ def site():
 def desk(site):
     """One program under WebDriver on a display of its own, shared by the
     cases below that leave nothing behind but history."""
-    binary = os.environ.get("FERNLAKE_BIN")
-    if not binary:
-        pytest.skip("FERNLAKE_BIN is not set; run the tests through CTest")
-    with contextlib.ExitStack() as stack:
-        display = Display()
-        stack.callback(display.close)
-        bus = SessionBus()
-        stack.callback(bus.close)
-        profile = Profile()
-        stack.callback(profile.close)
-        env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
-        driver = Driver(Path(binary), env, page_load_timeout=10)
-        stack.callback(driver.close)
+    with driven_program(binary()) as driver:
         yield driver
 
 

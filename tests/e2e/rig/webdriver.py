@@ -1,4 +1,5 @@
 """The real program driven through WebKit's own WebDriver."""
+import contextlib
 import socket
 import subprocess
 import tempfile
@@ -66,3 +67,21 @@ class Driver:
             pass
         stop(self.proc)
         self.log.unlink(missing_ok=True)
+
+
+@contextlib.contextmanager
+def driven_program(binary, page_load_timeout=10):
+    """The program under WebDriver on a display, bus and profile of its own,
+    for a whole test module."""
+    from .desktop import Display, Profile, SessionBus
+    with contextlib.ExitStack() as stack:
+        display = Display()
+        stack.callback(display.close)
+        bus = SessionBus()
+        stack.callback(bus.close)
+        profile = Profile()
+        stack.callback(profile.close)
+        env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
+        driver = Driver(binary, env, page_load_timeout=page_load_timeout)
+        stack.callback(driver.close)
+        yield driver
