@@ -60,7 +60,7 @@ def png(width, height, seed=9):
     for y in range(height):
         rows.append(0)
         for x in range(width):
-            n = rng.randrange(64)
+            n = rng.randrange(32)
             rows += bytes(((x * 255 // width + n) & 255, (y * 255 // height + n) & 255,
                            (128 + n) & 255))
     def chunk(kind, body):
@@ -215,12 +215,15 @@ def pss_kib(pid):
 def role(pid):
     """A short name for a process: its program and, for Chromium, its type."""
     try:
-        argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+        raw = Path(f"/proc/{pid}/cmdline").read_bytes()
     except OSError:
         return "?"
-    name = os.path.basename(argv[0].decode(errors="replace")) or "?"
+    # Chromium rewrites its command line as one space-separated string.
+    argv = raw.decode(errors="replace").replace("\0", " ").split()
+    if not argv:
+        return "?"
+    name = os.path.basename(argv[0])
     for a in argv[1:]:
-        a = a.decode(errors="replace")
         if a.startswith("--type="):
             name += ":" + a[7:]
         elif a.startswith("--utility-sub-type="):
@@ -231,7 +234,61 @@ def role(pid):
 def tree_memory(pid):
     tree = descendants(pid)
     per = [(role(p), pss_kib(p)) for p in tree]
-    return sum(k for _, k in per) / 1024, per
+    return sum(k for _, k in per) / 1024, per, unique_resident_mib(tree)
+
+
+def _resident_ranges(pid):
+    ranges, current = [], None
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        head = line.split(" ", 1)[0]
+        if "-" in head and not head.endswith(":"):
+            lo, hi = head.split("-")
+            current = (int(lo, 16), int(hi, 16))
+        elif line.startswith("Rss:") and current and int(line.split()[1]) > 0:
+            ranges.append(current)
+    return ranges
+
+
+def unique_resident_mib(tree):
+    """The physical pages the tree maps, each counted once: what PSS sums to
+    when nothing outside the tree shares them. PSS also falls when another
+    program on the machine maps the same library (a test suite running
+    WebKit, say); this figure does not. Needs read access to the page frame
+    numbers (root)."""
+    import numpy as np
+    frames = []
+    try:
+        for pid in tree:
+            with open(f"/proc/{pid}/pagemap", "rb") as f:
+                for lo, hi in _resident_ranges(pid):
+                    f.seek(lo // 4096 * 8)
+                    a = np.frombuffer(f.read((hi - lo) // 4096 * 8), dtype=np.uint64)
+                    a = a[(a >> np.uint64(63)) == 1] & np.uint64((1 << 55) - 1)
+                    frames.append(a)
+    except OSError:
+        return None
+    if not frames:
+        return None
+    pfns = np.unique(np.concatenate(frames))
+    if pfns.size and pfns[-1] == 0:  # frame numbers hidden: not permitted
+        return None
+    return pfns.size * 4096 / (1024 * 1024)
+
+
+def outside_sharers(tree):
+    """Processes outside the tree that map the engine's or Chromium's main
+    library: they lower the tree's PSS."""
+    inside, count = set(tree), 0
+    for maps in Path("/proc").glob("[0-9]*/maps"):
+        if int(maps.parent.name) in inside:
+            continue
+        try:
+            text = maps.read_text()
+        except OSError:
+            continue
+        if "libwebkit2gtk-4.1" in text or "/usr/lib/chromium/chromium" in text:
+            count += 1
+    return count
 
 
 def end_tree(program):
@@ -346,8 +403,10 @@ def one_run(name, binary, prepare, ctx):
         # the monotonic clock through the beacon's own send time.
         nav = beacon["time"] - (page["now"] - page["origin"]) / 1000 if page else None
         time.sleep(SETTLE_S)
-        pss, per = tree_memory(program.pid)
-        return {"map": map_s, "load": beacon["time"] - exec_time,
+        pss, per, unique = tree_memory(program.pid)
+        others = outside_sharers(descendants(program.pid))
+        return {"map": map_s, "load": beacon["time"] - exec_time, "unique": unique,
+                "others": others,
                 "request": home[0]["time"] - exec_time if home else None,
                 "nav": nav - exec_time if nav else None, "pss": pss, "processes": per,
                 "page": page}
@@ -374,6 +433,8 @@ def main():
     ap.add_argument("--fernlake-prefix", help="a `cmake --install --strip` of Fernlake")
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--only", help="comma-separated program keys to run")
+    ap.add_argument("--extra", action="append", default=[], metavar="KEY=BINARY",
+                    help="another build of Fernlake to run alongside (an experiment)")
     args = ap.parse_args()
 
     programs = {
@@ -386,6 +447,9 @@ def main():
     if args.fernlake_unconfined:
         programs["fernlake_unconfined"] = ("Fernlake, web-process sandbox off",
                                            args.fernlake_unconfined, lambda p: [])
+    for extra in args.extra:
+        key, binary = extra.split("=", 1)
+        programs[key] = (f"Fernlake ({key})", binary, lambda p: [])
     if args.only:
         keep = args.only.split(",")
         programs = {k: v for k, v in programs.items() if k in keep}
@@ -418,7 +482,8 @@ def main():
                 if i > 0:  # the first round warms the page cache
                     runs[k].append(r)
                 print(f"round {i} {k}: map {r['map'] * 1000:.0f} ms, load "
-                      f"{r['load'] * 1000:.0f} ms, PSS {r['pss']:.0f} MiB", file=sys.stderr,
+                      f"{r['load'] * 1000:.0f} ms, PSS {r['pss']:.0f} MiB, unique {r['unique'] or 0:.0f} MiB"
+                      f" ({r['others']} outside sharers)", file=sys.stderr,
                       flush=True)
     finally:
         conn.close()
@@ -436,8 +501,11 @@ def main():
             "map": summary(r["map"] for r in rs), "load": summary(r["load"] for r in rs),
             "request": summary(r["request"] for r in rs), "nav": summary(r["nav"] for r in rs),
             "pss": summary(r["pss"] for r in rs),
+            "unique": summary(r["unique"] for r in rs),
+            "quiet_pss": summary(r["pss"] for r in rs if r["others"] == 0),
             "processes": rs[len(rs) // 2]["processes"] if rs else [],
-            "raw": [{key: r[key] for key in ("map", "load", "request", "nav", "pss")}
+            "raw": [{key: r[key] for key in ("map", "load", "request", "nav", "pss", "unique",
+                                                 "others")}
                     for r in rs]}
     Path(args.out).write_text(json.dumps(results, indent=1))
     for k, p in results["programs"].items():

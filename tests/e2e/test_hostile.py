@@ -9,6 +9,7 @@ whole corpus at once in one page: one frame per address, each moved by that
 route, and the site's request log is read once. A new window needs a user
 gesture, so each of those is a WebDriver click."""
 import contextlib
+import ipaddress
 import json
 import os
 import time
@@ -19,11 +20,14 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from rig import x11
+from rig.catchall import PlainHttp, certificate, serving
 from rig.desktop import Display, Profile, SessionBus, wait_until
 from rig.figures import record
-from rig.hostile import ALLOWED, BASE, CORPUS, FILE_CASES, PAGE_BLOB, REFUSED
+from rig.hostile import (ALLOWED, BASE, CORPUS, FILE_CASES, PAGE_BLOB, REFUSED, STRAY_IPS,
+                          STRAY_NAMES, as_location)
 from rig.pages import QUIET, doc, token
-from rig.site import SITE_HOST, Site
+from rig.procs import helpers
+from rig.site import FOREIGN_HOST, SITE_HOST, Site
 from rig.webdriver import Driver
 
 SITE = f"https://{SITE_HOST}"
@@ -36,8 +40,19 @@ def page_json(value):
 
 
 @pytest.fixture(scope="module")
-def site():
-    s = Site()
+def plain():
+    p = PlainHttp()
+    yield p
+    p.close()
+
+
+@pytest.fixture(scope="module")
+def site(plain):
+    """The site, with a certificate for every loopback name a stray
+    navigation could reach, and a recorder on port 80 beside it."""
+    with serving(certificate([SITE_HOST, FOREIGN_HOST, *STRAY_NAMES], STRAY_IPS)):
+        s = Site()
+    s.plain = plain
     s.page("/", doc("Fernlake home"))
     for a in ALLOWED:
         s.page(urlsplit(a.lands).path, doc("landed"))
@@ -65,10 +80,13 @@ def desk(site):
 
 
 def hostile_requests(site, since):
-    """Requests for any corpus address since the time given, as (host, path)."""
+    """Requests for any corpus address since the time given, as (host, path),
+    over https or plain http."""
     with site.lock:
-        return [(r["host"], r["path"]) for r in site.requests
-                if r["time"] >= since and "/h/" in r["path"]]
+        found = [(r["host"], r["path"]) for r in site.requests
+                 if r["time"] >= since and "/h/" in r["path"]]
+    return found + [("http " + r["host"], r["path"]) for r in site.plain.requests
+                    if r["time"] >= since]
 
 
 def answers(session):
@@ -111,7 +129,9 @@ window.ready = new Promise(ok => {
   });
 });
 window.tokens = () => Array.from(document.querySelectorAll("iframe"), f => {
-  try { return [f.contentWindow.location.href, f.contentWindow.token || null]; }
+  const w = f.contentWindow;
+  if (!w) return ["no document", null];
+  try { return [w.location.href, w.token || null]; }
   catch (e) { return ["inaccessible", null]; }
 });
 window.fire = () => window.addresses.forEach((address, i) => {
@@ -148,14 +168,8 @@ def batch_page(route, entries):
 
 
 def redirect_to(address):
-    # The header carries the address's UTF-8 bytes as they are (the server
-    # writes header text as Latin-1).
-    return (302, {"Location": address.encode().decode("latin-1")}, "")
-
-
-# A header cannot carry CR or LF: those cases are not redirect hops.
-def header_safe(a):
-    return "\r" not in a.address and "\n" not in a.address
+    # The server writes header text as Latin-1: the address's own bytes.
+    return (302, {"Location": address}, "")
 
 
 ROUTES = {
@@ -163,8 +177,38 @@ ROUTES = {
     "form": CORPUS,
     "script": CORPUS,
     "frame": CORPUS,
-    "redirect": [a for a in CORPUS if header_safe(a) and a.case not in FILE_CASES],
+    "redirect": [h for h in map(as_location, CORPUS) if h and h.case not in FILE_CASES],
 }
+
+
+EMPTY = "<html><head></head><body></body></html>"
+
+
+def inside(session, i):
+    """What WebDriver sees in frame i, which the page cannot look into."""
+    session.switch_to.frame(session.find_elements(By.TAG_NAME, "iframe")[i])
+    try:
+        return session.execute_script(
+            "return [location.href, origin, document.documentElement.outerHTML]")
+    finally:
+        session.switch_to.default_content()
+
+
+def kept(session, route, i, before, after):
+    """Frame i kept the document it had. For the "frame" route, where the
+    address is the frame's first, it holds an empty document of the page's
+    own origin (about:blank, about:srcdoc), or none at all when the engine
+    refused to make one (file:, a foreign blob:, 0.0.0.0). A redirect hop
+    to data: or about: is ended by the engine with an empty sandboxed
+    document at the hop's own site address."""
+    if after == before:
+        return True
+    href, frame_token = after
+    if route == "frame":
+        return frame_token is None and (href == "no document" or href.startswith("about:"))
+    if route == "redirect" and href == "inaccessible":
+        return inside(session, i) == [f"{SITE}/hostile/r-{i}", "null", EMPTY]
+    return False
 
 
 def test_the_corpus_is_classified_as_the_page_parses_it(desk, site):
@@ -172,17 +216,35 @@ def test_the_corpus_is_classified_as_the_page_parses_it(desk, site):
     expectations are the parser's, not ours."""
     session = desk.session
     session.get(BASE + "parse")
+    # The redirect forms the header changes, too.
+    table = CORPUS + [h for h in map(as_location, CORPUS) if h and h.address not in
+                      {a.address for a in CORPUS}]
     parsed = session.execute_script("""
       return arguments[0].map(a => {
         try { const u = new URL(a, location.href); return [u.href, u.protocol, u.hostname]; }
         catch (e) { return null; }
-      });""", [a.address for a in CORPUS])
-    for a, p in zip(CORPUS, parsed):
+      });""", [a.address for a in table])
+    ips = map(ipaddress.ip_address, STRAY_IPS)
+    covered = {SITE_HOST, FOREIGN_HOST, *STRAY_NAMES,
+               *(f"[{ip.compressed}]" if ip.version == 6 else str(ip) for ip in ips)}
+    for a, p in zip(table, parsed):
         on_site = p is not None and p[1] == "https:" and p[2] == SITE_HOST
         if a.lands:
             assert p and p[0] == a.lands, a.case
         else:
             assert not on_site, a.case
+        # A stray https request to loopback would reach the site's log: the
+        # certificate names every host of that kind the corpus leads to. (Not
+        # the hosts the redirect header mangles non-ASCII letters into: a
+        # stray hop there would fail its handshake unseen.)
+        if a in CORPUS and p and p[1] == "https:" and (p[2].endswith(".localhost") or p[2] == "localhost" or
+                                       p[2].startswith("[") or p[2][:1].isdigit()):
+            # One trailing dot is the same name; an empty label or an
+            # over-long one is no name a resolver takes.
+            name = p[2][:-1] if p[2].endswith(".") else p[2]
+            labels = name.split(".")
+            if len(name) <= 253 and all(0 < len(l) <= 63 for l in labels) and name != "0.0.0.0":
+                assert name in covered, (a.case, name)
     record("hostile", "corpus", f"{len(CORPUS)} addresses: {len(ALLOWED)} normalise onto the "
            f"site's host, {len(REFUSED)} lead elsewhere or nowhere")
 
@@ -197,25 +259,25 @@ def test_route(desk, site, route):
             site.routes[f"/hostile/r-{i}"] = redirect_to(entries[i].address)
     path = f"/hostile/{route}"
     site.page(path, batch_page(route, [a.address for a in entries]))
-    started = time.monotonic()
+    started = since = time.monotonic()
     session.get(SITE + path)
     page_token = token(session)
     session.execute_async_script("window.ready.then(arguments[0])")
     before = session.execute_script("return tokens()")
-    since = time.monotonic()
     session.execute_script("fire()")
 
     expected = {}
     for i, a in enumerate(entries):
         if a.lands:
-            expected[i] = a.lands
+            expected[i] = a.shown
     def not_landed():
         now = session.execute_script("return tokens()")
         return [(entries[i].case, now[i][0][:120]) for i, url in expected.items()
                 if now[i][0] != url]
     with contextlib.suppress(TimeoutError):
         wait_until(lambda: not not_landed(), 10, interval=0.1, message="the site's addresses")
-    assert not_landed() == []
+    still = not_landed()
+    assert still == [], still
     time.sleep(QUIET)
     after = session.execute_script("return tokens()")
 
@@ -223,12 +285,9 @@ def test_route(desk, site, route):
     for i, a in enumerate(entries):
         if a.lands:
             continue
-        # The frame kept the document it had, or, for the "frame" route,
-        # its first empty one, which has the page's own origin.
-        kept = ["about:blank", None] if route == "frame" else before[i]
-        if after[i] != kept:
+        if not kept(session, route, i, before[i], after[i]):
             moved.append((a.case, after[i][0][:120]))
-    assert moved == []
+    assert moved == [], moved
 
     # Only the site's own addresses were requested, each once, on the site.
     want = sorted((SITE_HOST, urlsplit(a.lands).path) for a in entries if a.lands)
@@ -328,3 +387,33 @@ def test_new_windows(desk, site):
     record("hostile", "as new window (clicked)", f"{len(entries)} addresses, "
            f"{sum(1 for a in entries if a.lands)} open a pop-up on the site",
            seconds=round(time.monotonic() - started, 1))
+
+
+@pytest.mark.parametrize("frame", [True, False], ids=["frame", "main-frame"])
+def test_redirect_to_file_ends_only_the_web_process(site, launch, display, frame):
+    """A redirect hop to a file: address makes the engine end the web process
+    that asked for it. Nothing is read or loaded from anywhere else, and the
+    shell stays up with its window; the page is gone (nothing reloads it)."""
+    hop = "/hostile/r-file-" + ("frame" if frame else "main")
+    site.routes[hop] = redirect_to("file:///etc/passwd#/h/file")
+    home = site.routes["/"]
+    site.page("/", doc("home", f'<iframe src="{hop}"></iframe>' if frame
+                       else f'<script>location.href = "{hop}";</script>'))
+    try:
+        since = time.monotonic()
+        program = launch()
+        window = x11.wait_for_window(program.pid, display.env)
+        wait_until(lambda: site.requested(hop), 20, message="the redirecting request")
+        wait_until(lambda: not helpers(program.pid, "WebKitWebProcess"), 10,
+                   message="the web process to end")
+        time.sleep(1.0)
+        assert program.proc.poll() is None
+        assert x11.visible_windows(program.pid, display.env) == [window]
+        assert hostile_requests(site, since) == []
+        with site.lock:
+            assert {r["path"] for r in site.requests if r["time"] >= since} == {"/", hop}
+        record("hostile", f"redirect hop to file: ({'frame' if frame else 'main frame'})",
+               "the engine ends the web process; the shell and its window stay",
+               web_process_restarted=bool(helpers(program.pid, "WebKitWebProcess")))
+    finally:
+        site.routes["/"] = home

@@ -35,11 +35,25 @@ cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target fernlake_fuzz
 
 status=0
-echo "== replaying seeds and kept crashes"
-ctest --test-dir "$build" -L '^fuzz$' --output-on-failure -j "$jobs" || status=1
-
 runs="$build/fuzz-runs"
 mkdir -p "$runs"
+
+# The quick check (what the fuzz.replay.* tests run): every seed and kept
+# crash once.
+for t in $targets; do
+  [ -x "$build/tests/fuzz/fuzz_$t" ] || { echo "no fuzz target $t" >&2; exit 2; }
+  mkdir -p "$runs/$t"
+  if "$root/tests/fuzz/replay.sh" "$build/tests/fuzz/fuzz_$t" "$root/tests/fuzz/corpus/$t" \
+      "$root/tests/fuzz/regressions/$t" >"$runs/$t/replay.log" 2>&1; then
+    echo "== replay $t: $(tail -n 1 "$runs/$t/replay.log")"
+    echo ok >"$runs/$t/replay"
+  else
+    echo "== replay $t: FAILED" >&2
+    grep -m 5 -E 'Running: |invariant does not hold|ERROR: |SUMMARY: ' "$runs/$t/replay.log" >&2 || true
+    echo FAILED >"$runs/$t/replay"
+    status=1
+  fi
+done
 
 fuzz_one() {
   t=$1
@@ -49,14 +63,13 @@ fuzz_one() {
   dict=""
   [ "$t" = url ] && dict="-dict=$build/tests/fuzz/url.dict"
   # New inputs go to the first folder (in the build tree); the committed
-  # seeds and regressions are read only.
-  set -- "$work/corpus" "$root/tests/fuzz/corpus/$t"
-  [ -d "$root/tests/fuzz/regressions/$t" ] && set -- "$@" "$root/tests/fuzz/regressions/$t"
+  # seeds are read only. Kept crashes are left to the replay above, so one
+  # that is not fixed yet does not end this run at its first input.
   rc=0
   # shellcheck disable=SC2086
   "$build/tests/fuzz/fuzz_$t" $dict -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-    "$@" >"$work/log" 2>&1 || rc=$?
+    "$work/corpus" "$root/tests/fuzz/corpus/$t" >"$work/log" 2>&1 || rc=$?
   echo "$rc" >"$work/rc"
 }
 
@@ -64,7 +77,6 @@ fuzz_one() {
 batch=""
 n=0
 for t in $targets; do
-  [ -x "$build/tests/fuzz/fuzz_$t" ] || { echo "no fuzz target $t" >&2; exit 2; }
   echo "== fuzzing $t for ${seconds}s"
   fuzz_one "$t" &
   batch="$batch $!"
@@ -79,7 +91,10 @@ done
 
 # Keep what broke, and report.
 summary="$runs/summary.txt"
-printf '%-16s %10s %9s %7s %7s %7s  %s\n' target runs exec/s cov ft corpus result >"$summary"
+passed=0
+failed=0
+printf '%-16s %-7s %10s %9s %7s %7s %11s  %s\n' target replay runs exec/s cov ft corpus result \
+  >"$summary"
 for t in $targets; do
   work="$runs/$t"
   rc=$(cat "$work/rc")
@@ -102,9 +117,16 @@ for t in $targets; do
     grep -m 3 -E 'invariant does not hold|ERROR: |SUMMARY: ' "$work/log" >&2 || true
     status=1
   fi
-  printf '%-16s %10s %9s %7s %7s %7s  %s\n' "$t" "${execs:-?}" "${rate:-?}" \
+  replay=$(cat "$work/replay")
+  if [ "$result" = ok ] && [ "$replay" = ok ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+  printf '%-16s %-7s %10s %9s %7s %7s %11s  %s\n' "$t" "$replay" "${execs:-?}" "${rate:-?}" \
     "$(field cov:)" "$(field ft:)" "$(field corp:)" "$result" >>"$summary"
 done
 echo "== fuzzing ${seconds}s per target (logs in $runs)"
 cat "$summary"
+echo "fuzz: $passed passed, $failed failed"
 exit "$status"

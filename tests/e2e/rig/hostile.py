@@ -34,8 +34,14 @@ class Address:
     lands: str | None = None  # the site address it becomes; None: refused
 
     @property
-    def marker(self):
-        return f"/h/{self.case}"
+    def shown(self):
+        """The address a frame shows once there: the engine keeps the
+        credentials out of the document's address."""
+        if not self.lands:
+            return None
+        scheme, rest = self.lands.split("://", 1)
+        authority, slash, path = rest.partition("/")
+        return f"{scheme}://{authority.rpartition('@')[2]}{slash}{path}"
 
 
 def _a(case, address, lands=None):
@@ -179,6 +185,35 @@ CORPUS = [
     _a("site-host-after-100k-userinfo", f"https://{_HUGE_HOST}@fernlake.localhost/h/{{case}}",
        f"https://{_HUGE_HOST}@fernlake.localhost/h/{{case}}"),
 ]
+
+
+
+def as_location(a):
+    """The address as a redirect's Location header carries it. A header
+    holds bytes; the server sends the address's UTF-8 bytes, and the engine
+    reads header bytes one to a character (Latin-1), as the fetch rules
+    say, so an address with non-ASCII letters becomes another one that
+    leads nowhere. A header cannot carry CR or LF: None for those."""
+    if "\r" in a.address or "\n" in a.address:
+        return None
+    if len(a.address) > 65536:
+        # Longer than the network stack reads a response header: the
+        # response fails and nothing is followed.
+        return Address(a.case, a.address, None)
+    if a.address.isascii():
+        return a
+    return Address(a.case, a.address.encode().decode("latin-1"), None)
+
+
+# The loopback names and addresses the corpus's refused https addresses
+# lead to (every *.localhost name resolves to loopback). The test site's
+# certificate covers them all, so a stray navigation reaches its request log.
+STRAY_NAMES = [
+    "www.fernlake.localhost", "evilfernlake.localhost", "fernlake.localhost.elsewhere.localhost",
+    "fernlake-localhost.elsewhere.localhost", "xn--frnlake-7gg.localhost",
+    "xn--fernlke-6fg.localhost", "xn--ernlake-w1b.localhost", "ferniake.localhost", "localhost",
+]
+STRAY_IPS = ["127.0.0.1", "::1", "::ffff:127.0.0.1"]
 
 REFUSED = [a for a in CORPUS if a.lands is None]
 ALLOWED = [a for a in CORPUS if a.lands is not None]

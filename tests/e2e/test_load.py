@@ -1,0 +1,207 @@
+"""Load from a site page, in one program: 10,000 refused commands over each
+bridge transport, 1,000 application-origin fetches 50 at a time and 500
+navigations in a row. Every command and fetch is answered, nothing
+crashes, the page still answers afterwards, and the memory of the
+program's whole process tree grows by less than a stated bound."""
+import contextlib
+import gc
+import os
+import time
+from pathlib import Path
+
+import pytest
+
+from rig.desktop import Display, Profile, SessionBus, wait_until
+from rig.figures import record
+from rig.pages import doc, token
+from rig.procs import tree_pss_mib
+from rig.site import SITE_HOST, Site
+from rig.webdriver import Driver
+
+SITE = f"https://{SITE_HOST}"
+COMMANDS = 10_000
+COMMANDS_IN_FLIGHT = 100
+FETCHES = 1_000
+FETCHES_IN_FLIGHT = 50
+NAVIGATIONS = 500
+REFUSAL = "Command greet not allowed by ACL"
+
+# Growth of the tree's PSS from after the warm-up to the end, in MiB. Seen
+# on 2 cores: 0 to 25 MiB over the whole run (the engine keeps some pages of
+# the 500-entry history in its page cache, and its JIT and heap caches
+# settle at their own sizes). Nothing a command, a fetch or a navigation
+# leaves behind may add up: a leak of even 1 kB per command would add 20 MiB
+# here, and of 10 kB per navigation 5 MiB on top of what the page cache holds.
+# 60 MiB leaves room for the engine's own variation between runs.
+GROWTH_BOUND_MIB = 60
+
+# Counts the page's requests on the ipc scheme: the bridge calls the
+# page's fetch.
+COUNT_FETCHES = """<script>
+window.ipcFetches = 0;
+const realFetch = window.fetch;
+window.fetch = (url, init) => {
+  if (String(url).startsWith('ipc:')) window.ipcFetches++;
+  return realFetch(url, init);
+};
+</script>"""
+
+# n refused commands, inFlight at a time; a tally of every answer.
+COMMAND_LOAD = """const [n, inFlight, done] = arguments;
+let sent = 0;
+const tally = {};
+const count = key => { tally[key] = (tally[key] || 0) + 1; };
+async function worker() {
+  while (sent < n) {
+    sent++;
+    try { count('resolved: ' + JSON.stringify(await __BRIDGE_INTERNALS__.invoke('greet'))); }
+    catch (e) { count(String(e)); }
+  }
+}
+const t0 = performance.now();
+Promise.all(Array.from({length: inFlight}, worker))
+  .then(() => done({tally, ms: performance.now() - t0, ipcFetches: window.ipcFetches}));"""
+
+FETCH_LOAD = """const [addresses, n, inFlight, done] = arguments;
+let sent = 0, ok = 0;
+const failures = [];
+async function worker() {
+  while (sent < n) {
+    const address = addresses[sent++ % addresses.length];
+    try {
+      const r = await fetch(address);
+      const body = await r.arrayBuffer();
+      if (r.status === 200 && body.byteLength > 0) ok++; else failures.push(address + ' ' + r.status);
+    } catch (e) { failures.push(address + ' ' + e); }
+  }
+}
+const t0 = performance.now();
+Promise.all(Array.from({length: inFlight}, worker))
+  .then(() => done({ok, failures: failures.slice(0, 5), ms: performance.now() - t0}));"""
+APP_ADDRESSES = ["fernlake://localhost/", "fernlake://localhost/main.js",
+                 "fernlake://localhost/styles.css", "fernlake://localhost/missing.svg"]
+
+# Page n moves on to page n + 1 as soon as it has loaded.
+NEXT = """<script>addEventListener('load', () => {
+  const n = Number(location.pathname.split('/').pop());
+  if (n < LAST) location.href = '/load/nav/' + (n + 1);
+});</script>"""
+
+
+@pytest.fixture(scope="module")
+def site():
+    s = Site()
+    s.page("/", doc("home"))
+    s.page("/load/scheme", doc("scheme", "", COUNT_FETCHES))
+    # The page's policy forbids the scheme: after one try every command
+    # travels over the message channel.
+    s.page("/load/channel", doc("channel", "", COUNT_FETCHES),
+           headers={"Content-Security-Policy": "connect-src 'self'"})
+    s.page("/load/fetch", doc("fetch"))
+    for n in range(NAVIGATIONS + 1):
+        s.page(f"/load/nav/{n}", doc(f"nav {n}", "", NEXT.replace("LAST", str(NAVIGATIONS))))
+    yield s
+    s.close()
+
+
+@pytest.fixture(scope="module")
+def desk(site):
+    binary = os.environ.get("FERNLAKE_BIN")
+    if not binary:
+        pytest.skip("FERNLAKE_BIN is not set; run the tests through CTest")
+    with contextlib.ExitStack() as stack:
+        display = Display()
+        stack.callback(display.close)
+        bus = SessionBus()
+        stack.callback(bus.close)
+        profile = Profile()
+        stack.callback(profile.close)
+        env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
+        driver = Driver(Path(binary), env, page_load_timeout=20)
+        driver.session.set_script_timeout(120)
+        stack.callback(driver.close)
+        yield driver
+
+
+def settled_pss(pid):
+    gc.collect()
+    time.sleep(1.5)
+    return round(tree_pss_mib(pid), 1)
+
+
+def commands(session, path, n):
+    session.get(SITE + path)
+    return session.execute_async_script(COMMAND_LOAD, n, COMMANDS_IN_FLIGHT)
+
+
+def fetches(session, n):
+    session.get(SITE + "/load/fetch")
+    return session.execute_async_script(FETCH_LOAD, APP_ADDRESSES, n, FETCHES_IN_FLIGHT)
+
+
+def test_load(desk, site):
+    session = desk.session
+    # A warm-up of each kind first: the engine's caches, worker threads and
+    # JIT settle before the measurement starts.
+    for path in ("/load/scheme", "/load/channel"):
+        assert commands(session, path, 200)["tally"] == {REFUSAL: 200}
+    assert fetches(session, 100)["ok"] == 100
+    start = settled_pss(desk.pid)
+    started = time.monotonic()
+
+    figures = {}
+    for name, path in (("ipc scheme", "/load/scheme"), ("message channel", "/load/channel")):
+        r = commands(session, path, COMMANDS)
+        assert r["tally"] == {REFUSAL: COMMANDS}, name
+        # The commands went over the transport named: on the channel page
+        # only those started before the first refused fetch tried the scheme.
+        if name == "ipc scheme":
+            assert r["ipcFetches"] == COMMANDS
+        else:
+            assert 1 <= r["ipcFetches"] <= COMMANDS_IN_FLIGHT
+        figures[name] = r["ms"]
+
+    r = fetches(session, FETCHES)
+    assert (r["ok"], r["failures"]) == (FETCHES, [])
+    figures["fetches"] = r["ms"]
+
+    since = time.monotonic()
+    session.get(SITE + "/load/nav/0")
+    wait_until(lambda: site.requested(f"/load/nav/{NAVIGATIONS}"), 120, interval=0.2,
+               message="the last navigation")
+    wait_until(lambda: session.execute_script("return document.readyState") == "complete", 10,
+               message="the last page")
+    figures["navigations"] = (time.monotonic() - since) * 1000
+    assert session.current_url == f"{SITE}/load/nav/{NAVIGATIONS}"
+    assert all(len(site.requested(f"/load/nav/{n}")) == 1 for n in range(NAVIGATIONS + 1))
+    # A long history is there to go back in.
+    assert session.execute_script("return history.length") >= 50
+
+    # Still answering: a script, a command, a fetch.
+    page_token = token(session)
+    assert session.execute_async_script(
+        "const done = arguments[0]; __BRIDGE_INTERNALS__.invoke('greet').then(done, done);") \
+        == REFUSAL
+    assert fetches(session, 10)["ok"] == 10
+    assert desk.proc.poll() is None
+    end = settled_pss(desk.pid)
+    growth = round(end - start, 1)
+    elapsed = time.monotonic() - started
+    print(f"tree PSS {start} MiB -> {end} MiB ({growth:+} MiB) over {elapsed:.0f} s; "
+          + ", ".join(f"{k} {v / 1000:.1f} s" for k, v in figures.items()))
+    record("load", f"{COMMANDS} refused commands over the ipc scheme, {COMMANDS_IN_FLIGHT} in "
+           "flight", "every one answered with the refusal",
+           seconds=round(figures["ipc scheme"] / 1000, 1),
+           per_second=round(COMMANDS / figures["ipc scheme"] * 1000))
+    record("load", f"{COMMANDS} refused commands over the message channel, "
+           f"{COMMANDS_IN_FLIGHT} in flight", "every one answered with the refusal",
+           seconds=round(figures["message channel"] / 1000, 1),
+           per_second=round(COMMANDS / figures["message channel"] * 1000))
+    record("load", f"{FETCHES} application-origin fetches, {FETCHES_IN_FLIGHT} in flight",
+           "every one 200 with its body", seconds=round(figures["fetches"] / 1000, 1),
+           per_second=round(FETCHES / figures["fetches"] * 1000))
+    record("load", f"{NAVIGATIONS} navigations in a row", "each page requested once; the last "
+           "one shown", seconds=round(figures["navigations"] / 1000, 1))
+    record("load", "memory (PSS over the process tree)", f"bound on growth: "
+           f"{GROWTH_BOUND_MIB} MiB", start_mib=start, end_mib=end, growth_mib=growth)
+    assert growth < GROWTH_BOUND_MIB
