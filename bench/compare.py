@@ -463,6 +463,9 @@ def main():
     portal = Portal(bus.address, scheme=0)  # a desktop answers the colour-scheme query
     site, weights = make_site()
     conn = xdisplay.Display(desk.name)
+    # Windows that go before their events are read (Chromium's short-lived
+    # ones) make the event mask request fail; that is expected.
+    conn.set_error_handler(lambda *error: None)
     ctx = {"desk": desk, "bus": bus, "site": site, "conn": conn, "root": conn.screen().root}
     runs = {k: [] for k in programs}
     failures = {k: 0 for k in programs}

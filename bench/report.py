@@ -131,6 +131,29 @@ def comparison_section(res, cond):
     return out
 
 
+def extras_section(res):
+    """Other builds of Fernlake run alongside (bench/run.sh's FERNLAKE_BENCH_EXTRA)."""
+    p = res["programs"]
+    extra = [k for k in p if k not in ORDER and p[k]["map"]]
+    if not extra:
+        return []
+    floor = p["floor"]
+    out = ["### Other builds run alongside", "",
+           "| build | window mapped, median ms | × floor | home request, median ms "
+           "| load event, median ms | × floor | PSS MiB | unique pages MiB |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for k in ["fernlake"] + extra:
+        r = p[k]
+        out.append(f"| {r['label']} | {ms(r['map']['median'])} | "
+                   f"{r['map']['median'] / floor['map']['median']:.2f} | "
+                   f"{ms(r['request']['median'])} | {ms(r['load']['median'])} | "
+                   f"{r['load']['median'] / floor['load']['median']:.2f} | "
+                   f"{r['pss']['median']:.0f} | "
+                   f"{r['unique']['median'] if r.get('unique') else 0:.0f} |")
+    out.append("")
+    return out
+
+
 def targets_section(res):
     p = res["programs"]
     floor, fl, chrome = p["floor"], p["fernlake"], p.get("chromium")
@@ -154,9 +177,11 @@ def targets_section(res):
     un = p.get("fernlake_unconfined")
     if un and un["map"]:
         out.append("")
+        uniq = (f" ({fl['unique']['median'] - un['unique']['median']:+.1f} MiB of unique pages)"
+                if fl.get("unique") and un.get("unique") else "")
         out.append(
             "The web-process sandbox (bubblewrap, with WebKit's D-Bus proxy) costs "
-            f"{fl['pss']['median'] - un['pss']['median']:+.1f} MiB PSS and "
+            f"{fl['pss']['median'] - un['pss']['median']:+.1f} MiB PSS{uniq} and "
             f"{(fl['load']['median'] - un['load']['median']) * 1000:+.0f} ms to the load event "
             f"({(fl['map']['median'] - un['map']['median']) * 1000:+.0f} ms to the window): "
             "Fernlake against the same source built with the sandbox off, in the same run.")
@@ -169,7 +194,8 @@ def inprocess_section(d):
     decision = load_json(d / "decision.json")
     if decision:
         bench = {b["name"]: b for b in decision["benchmarks"]}
-        corpus = bench.get("BM_DecisionCorpus_median")
+        corpus = next((b for n, b in bench.items() if n.startswith("BM_DecisionCorpus")
+                       and b.get("aggregate_name") == "median"), None)
         cases = [b for n, b in bench.items() if n.startswith("BM_Decision/")]
         if corpus:
             out.append(f"- **Navigation decision** (parse + site rule, `bench_decision`): median "
@@ -203,8 +229,9 @@ def inprocess_section(d):
             out.append(f"- **Application-origin fetches from a site page** "
                        f"(`origin_fetch.py`, 1,000 per round, 50 in flight, {len(rows)} rounds): "
                        f"median **{rps:.0f} fetches/s**, latency p50 {p50:.1f} ms, p99 "
-                       f"{p99:.1f} ms (page clock: whole ms), {fails} failures; PSS flat "
-                       f"across rounds ({rows[0][6]} → {rows[-1][6]} MiB).")
+                       f"{p99:.1f} ms (page clock: whole ms), {fails} failures; tree PSS "
+                       f"{rows[0][6]} MiB after the first round, {rows[-1][6]} MiB after the "
+                       "last.")
     bridge = (d / "bridge.txt")
     if bridge.exists():
         rows = table_rows(bridge.read_text())
@@ -292,6 +319,7 @@ def main():
     out += comparison_section(res, cond)
     out += ["### Targets", ""]
     out += targets_section(res)
+    out += extras_section(res)
     out += ["## In-process figures", ""]
     out += inprocess_section(d)
     (docs / "benchmarks.md").write_text("\n".join(out).rstrip() + "\n")

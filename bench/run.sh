@@ -10,6 +10,8 @@
 #   FERNLAKE_BENCH_MAX_LOAD  wait until the 1-minute load average is below this (default 2)
 #   FERNLAKE_BENCH_WAIT      give up waiting after this many seconds and run anyway (default 900)
 #   FERNLAKE_BENCH_DOCS      where the report goes (default: docs in the checkout)
+#   FERNLAKE_BENCH_EXTRA     other Fernlake builds to run alongside, as
+#                            space-separated KEY=BINARY (experiments)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-10}
@@ -71,6 +73,9 @@ while ! below "$(load1)" "$max_load" && [ "$waited" -lt "$max_wait" ]; do
 done
 below "$(load1)" "$max_load" || say "load average still $(load1): running anyway"
 
+extra_args=""
+for e in ${FERNLAKE_BENCH_EXTRA:-}; do extra_args="$extra_args --extra=$e"; done
+
 mkdir -p "$results"
 load_before=$(load1)
 say "comparing, $runs runs each (load average $load_before)"
@@ -78,7 +83,7 @@ say "comparing, $runs runs each (load average $load_before)"
 "$root/tests/e2e/sandbox.sh" /usr/bin/python3 "$root/bench/compare.py" \
   --out "$results/compare.json" --runs "$runs" \
   --fernlake "$build/shell/fernlake" --floor "$build/bench/bare_window" \
-  $prefix_arg $unconfined_arg
+  $prefix_arg $unconfined_arg $extra_args
 load_after=$(load1)
 
 say "in-process benchmarks"

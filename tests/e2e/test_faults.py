@@ -10,6 +10,7 @@ import subprocess
 import time
 
 import pytest
+from selenium.common.exceptions import WebDriverException
 
 from rig import x11
 from rig.catchall import PlainHttp, certificate, serving
@@ -282,8 +283,12 @@ def test_site_unreachable_or_untrusted_shows_the_engines_error_page(driven, case
         session = driven(page_load_timeout=10).session
         message = ("Could not connect to fernlake.localhost: Connection refused"
                    if server is None else "Unacceptable TLS certificate")
-        wait_until(lambda: session.execute_script(ERROR_PAGE)[1] == message, 10,
-                   message="the error page")
+        def shown():
+            try:
+                return session.execute_script(ERROR_PAGE)[1] == message
+            except WebDriverException:  # the error page replaced the document meanwhile
+                return False
+        wait_until(shown, 10, message="the error page")
         time.sleep(0.5)
         # The engine's own page in place of the home page: an empty
         # document with the message, nothing it loads.

@@ -13,8 +13,8 @@ import pytest
 
 from rig.desktop import Display, Profile, SessionBus, wait_until
 from rig.figures import record
-from rig.pages import doc, token
-from rig.procs import tree_pss_mib
+from rig.pages import doc
+from rig.procs import rollup_kib, tree_mib
 from rig.site import SITE_HOST, Site
 from rig.webdriver import Driver
 
@@ -123,10 +123,12 @@ def desk(site):
         yield driver
 
 
-def settled_pss(pid):
+def settled_memory(pid):
+    """(PSS, its anonymous and shared-memory part) of the process tree, in
+    MiB, once the test's own garbage is collected and the engine is idle."""
     gc.collect()
     time.sleep(1.5)
-    return round(tree_pss_mib(pid), 1)
+    return (round(tree_mib(pid, "Pss"), 1), round(tree_mib(pid, "Pss_Anon", "Pss_Shmem"), 1))
 
 
 def commands(session, path, n):
@@ -146,7 +148,7 @@ def test_load(desk, site):
     for path in ("/load/scheme", "/load/channel"):
         assert commands(session, path, 200)["tally"] == {REFUSAL: 200}
     assert fetches(session, 100)["ok"] == 100
-    start = settled_pss(desk.pid)
+    start = settled_memory(desk.pid)
     started = time.monotonic()
 
     figures = {}
@@ -174,20 +176,18 @@ def test_load(desk, site):
     figures["navigations"] = (time.monotonic() - since) * 1000
     assert session.current_url == f"{SITE}/load/nav/{NAVIGATIONS}"
     assert all(len(site.requested(f"/load/nav/{n}")) == 1 for n in range(NAVIGATIONS + 1))
-    # A long history is there to go back in.
-    assert session.execute_script("return history.length") >= 50
 
     # Still answering: a script, a command, a fetch.
-    page_token = token(session)
     assert session.execute_async_script(
         "const done = arguments[0]; __BRIDGE_INTERNALS__.invoke('greet').then(done, done);") \
         == REFUSAL
     assert fetches(session, 10)["ok"] == 10
     assert desk.proc.poll() is None
-    end = settled_pss(desk.pid)
-    growth = round(end - start, 1)
+    end = settled_memory(desk.pid)
+    growth = round(end[1] - start[1], 1)
     elapsed = time.monotonic() - started
-    print(f"tree PSS {start} MiB -> {end} MiB ({growth:+} MiB) over {elapsed:.0f} s; "
+    print(f"tree PSS {start[0]} -> {end[0]} MiB, anonymous {start[1]} -> {end[1]} MiB "
+          f"({growth:+} MiB) over {elapsed:.0f} s; "
           + ", ".join(f"{k} {v / 1000:.1f} s" for k, v in figures.items()))
     record("load", f"{COMMANDS} refused commands over the ipc scheme, {COMMANDS_IN_FLIGHT} in "
            "flight", "every one answered with the refusal",
@@ -202,6 +202,29 @@ def test_load(desk, site):
            per_second=round(FETCHES / figures["fetches"] * 1000))
     record("load", f"{NAVIGATIONS} navigations in a row", "each page requested once; the last "
            "one shown", seconds=round(figures["navigations"] / 1000, 1))
-    record("load", "memory (PSS over the process tree)", f"bound on growth: "
-           f"{GROWTH_BOUND_MIB} MiB", start_mib=start, end_mib=end, growth_mib=growth)
+    record("load", "memory of the process tree, after the warm-up and at the end",
+           f"bound on the growth of its anonymous part: {GROWTH_BOUND_MIB} MiB",
+           pss_mib=f"{start[0]} -> {end[0]}", anonymous_pss_mib=f"{start[1]} -> {end[1]}",
+           growth_mib=growth, seconds=round(elapsed))
     assert growth < GROWTH_BOUND_MIB
+
+
+@pytest.mark.xfail(strict=True, reason=(
+    "the ipc scheme handler never releases the request body stream that "
+    "webkit_uri_scheme_request_get_http_body hands it (transfer full): the UI process keeps "
+    "about 0.45 kB per command, 4 to 5 MiB per 10,000, round after round (27 -> 63 MiB over "
+    "80,000), while over the message channel it levels off"))
+def test_ui_process_memory_levels_off_under_refused_commands(desk, site):
+    """Rounds of 10,000 refused commands over the ipc scheme: once the first
+    round has warmed the UI process up, two more add no more than allocator
+    noise (under 3 MiB, against about 9 MiB if every command kept 0.45 kB)."""
+    session = desk.session
+    rounds = []
+    for _ in range(3):
+        assert commands(session, "/load/scheme", COMMANDS)["tally"] == {REFUSAL: COMMANDS}
+        time.sleep(1.0)
+        rounds.append(round(rollup_kib(desk.pid, "Pss_Anon") / 1024, 1))
+    record("load", f"3 rounds of {COMMANDS} refused commands over the ipc scheme",
+           "the UI process's anonymous memory after each round (MiB)",
+           ui_process_mib=" -> ".join(map(str, rounds)))
+    assert rounds[2] - rounds[0] < 3

@@ -31,5 +31,7 @@ def record(section, what, detail, **figures):
 
 def pytest_runtest_logreport(report):
     if report.when == "call" or report.outcome != "passed":
+        outcome = "xfailed" if hasattr(report, "wasxfail") else report.outcome
         _write({"kind": "outcome", "test": report.nodeid, "when": report.when,
-                "outcome": report.outcome, "seconds": round(report.duration, 2)})
+                "outcome": outcome, "seconds": round(report.duration, 2),
+                "reason": getattr(report, "wasxfail", "")})

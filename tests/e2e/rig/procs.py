@@ -41,17 +41,23 @@ def helpers(pid, name):
     return [p for p in descendants(pid) if command(p).rsplit("/", 1)[-1] == name and running(p)]
 
 
-def pss_kib(pid):
+def rollup_kib(pid, field):
+    """A field of /proc/PID/smaps_rollup (Pss, Pss_Anon ...) in KiB; 0 once
+    the process is gone."""
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     except OSError:
         pass
     return 0
 
 
-def tree_pss_mib(pid):
-    """PSS summed over pid and everything below it, in MiB: shared pages are
-    counted once across the tree."""
-    return sum(pss_kib(p) for p in [pid, *descendants(pid)]) / 1024
+def tree_mib(pid, *fields):
+    """The fields summed over pid and everything below it, in MiB. PSS
+    counts a page shared by the tree once; but library pages are shared
+    with any other program that maps them too, so the file-backed part of
+    PSS moves when other programs start or end. Pss_Anon and Pss_Shmem are
+    the tree's own memory."""
+    fields = fields or ("Pss",)
+    return sum(rollup_kib(p, f) for p in [pid, *descendants(pid)] for f in fields) / 1024
