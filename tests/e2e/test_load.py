@@ -124,7 +124,7 @@ def desk(site):
 
 
 def settled_memory(pid):
-    """(PSS, its anonymous and shared-memory part) of the process tree, in
+    """(PSS, and its anonymous and shared-memory share) of the process tree, in
     MiB, once the test's own garbage is collected and the engine is idle."""
     gc.collect()
     time.sleep(1.5)
@@ -203,17 +203,12 @@ def test_load(desk, site):
     record("load", f"{NAVIGATIONS} navigations in a row", "each page requested once; the last "
            "one shown", seconds=round(figures["navigations"] / 1000, 1))
     record("load", "memory of the process tree, after the warm-up and at the end",
-           f"bound on the growth of its anonymous part: {GROWTH_BOUND_MIB} MiB",
+           f"bound on the growth of its anonymous memory: {GROWTH_BOUND_MIB} MiB",
            pss_mib=f"{start[0]} -> {end[0]}", anonymous_pss_mib=f"{start[1]} -> {end[1]}",
            growth_mib=growth, seconds=round(elapsed))
     assert growth < GROWTH_BOUND_MIB
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "the ipc scheme handler never releases the request body stream that "
-    "webkit_uri_scheme_request_get_http_body hands it (transfer full): the UI process keeps "
-    "about 0.45 kB per command, 4 to 5 MiB per 10,000, round after round (27 -> 63 MiB over "
-    "80,000), while over the message channel it levels off"))
 def test_ui_process_memory_levels_off_under_refused_commands(desk, site):
     """Rounds of 10,000 refused commands over the ipc scheme: once the first
     round has warmed the UI process up, two more add no more than allocator

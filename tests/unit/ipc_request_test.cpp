@@ -160,6 +160,24 @@ TEST(ChannelMessage, ParsesAndRejects) {
     EXPECT_FALSE(parse_channel_message(bad, origin)) << bad;
 }
 
+TEST(ChannelMessage, DeepNestingIsRefusedBeforeParsing) {
+  const auto origin = url::parse("https://fernlake.app/").value();
+  auto message = [](std::size_t depth) {
+    return R"({"cmd":"x","callback":1,"error":2,"__BRIDGE_INVOKE_KEY__":"k","payload":)" +
+           std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  EXPECT_TRUE(parse_channel_message(message(200), origin));
+  EXPECT_EQ(parse_channel_message(message(100000), origin).error(), "JSON nested too deeply");
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(parse_channel_message(R"({"cmd":")" + std::string(1000, '[') +
+                                        R"(","callback":1,"error":2,"__BRIDGE_INVOKE_KEY__":"k"})",
+                                    origin));
+  SchemeRequest deep = full_request();
+  const std::string body = std::string(100000, '{') + std::string(100000, '}');
+  deep.body.assign(body.begin(), body.end());
+  EXPECT_EQ(parse_scheme_request(deep).error(), "JSON nested too deeply");
+}
+
 TEST(ChannelMessage, ScriptsCarryJsonLiterals) {
   EXPECT_EQ(error_callback_script(5, Json("Command greet not allowed by ACL")),
             R"(window.__BRIDGE_INTERNALS__.runCallback(5, "Command greet not allowed by ACL"))");

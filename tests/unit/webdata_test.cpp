@@ -59,6 +59,7 @@ TEST(UserDirs, ReadsTheDownloadEntry) {
       {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/srv/dl\"\n", "/srv/dl"},
       {"  XDG_DOWNLOAD_DIR = \"$HOME/Down loads\"", "/home/u/Down loads"},
       {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "/home/u"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME//srv\"\n", "/home/u//srv"},
       {"XDG_DOWNLOAD_DIR=\"$HOME/a\\\"b\\\\c\"\n", "/home/u/a\"b\\c"},
       {"XDG_DOWNLOAD_DIR=\"/first\"\nXDG_DOWNLOAD_DIR=\"/second\"\n", "/second"},
       // Forms the file format does not allow are ignored.

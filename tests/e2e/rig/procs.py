@@ -56,7 +56,7 @@ def rollup_kib(pid, field):
 def tree_mib(pid, *fields):
     """The fields summed over pid and everything below it, in MiB. PSS
     counts a page shared by the tree once; but library pages are shared
-    with any other program that maps them too, so the file-backed part of
+    with any other program that maps them too, so the file-backed share of
     PSS moves when other programs start or end. Pss_Anon and Pss_Shmem are
     the tree's own memory."""
     fields = fields or ("Pss",)

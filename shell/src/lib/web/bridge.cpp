@@ -43,7 +43,9 @@ void finish(WebKitURISchemeRequest* request, const SchemeResponse& r) {
 
 bridge::Bytes read_body(WebKitURISchemeRequest* request) {
   bridge::Bytes body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  // The request hands over its own reference to the body stream.
+  auto owned = gobj::Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  GInputStream* stream = owned.get();
   if (!stream) return body;
   guint8 chunk[16384];
   for (;;) {

@@ -76,6 +76,31 @@ SchemeResponse typed(int status, std::string content_type, Bytes body) {
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// Pages may send any JSON, but copying, printing and freeing a value all
+// recurse once per level: deeper documents are refused before parsing.
+constexpr std::size_t max_json_depth = 256;
+
+bool within_depth(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_json_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+constexpr std::string_view too_deep = "JSON nested too deeply";
+
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -146,6 +171,8 @@ std::expected<BridgeRequest, std::string> parse_scheme_request(const SchemeReque
   if (essence == octet_stream) {
     out.payload = in.body;
   } else if (essence == json_type) {
+    const std::string_view text(reinterpret_cast<const char*>(in.body.data()), in.body.size());
+    if (!within_depth(text)) return std::unexpected(std::string(too_deep));
     try {
       out.payload = Json::parse(in.body.begin(), in.body.end());
     } catch (const Json::exception& e) {
@@ -185,6 +212,7 @@ SchemeResponse reply_response(const BridgeReply& reply) {
 
 std::expected<BridgeRequest, std::string> parse_channel_message(std::string_view text,
                                                                 const url::Url& origin) {
+  if (!within_depth(text)) return std::unexpected(std::string(too_deep));
   Json message;
   try {
     message = Json::parse(text);
@@ -219,8 +247,10 @@ std::expected<BridgeRequest, std::string> parse_channel_message(std::string_view
   if (!key || !key->is_string())
     return std::unexpected("missing or invalid field `__BRIDGE_INVOKE_KEY__`");
   out.invoke_key = key->get<std::string>();
-  const Json* payload = field("payload");
-  out.payload = payload ? *payload : Json();
+  if (auto it = message.find("payload"); it != message.end())
+    out.payload = std::move(*it);
+  else
+    out.payload = Json();
   if (const Json* options = field("options"); options && options->is_object()) {
     if (auto h = options->find("headers"); h != options->end() && h->is_object())
       for (const auto& [name, value] : h->items())

@@ -49,7 +49,8 @@ std::optional<std::filesystem::path> parse_user_dir(std::string_view content,
     if (*value == "$HOME") {
       found = home;
     } else if (value->starts_with("$HOME/")) {
-      found = home / value->substr(6);
+      // Textual, as the shell expands it: "$HOME//srv" is "~/srv", not "/srv".
+      found = std::filesystem::path(home.native() + value->substr(5));
     } else if (value->starts_with("/")) {
       found = std::filesystem::path(*value);
     }
