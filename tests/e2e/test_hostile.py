@@ -11,9 +11,7 @@ gesture, so each of those is a WebDriver click."""
 import contextlib
 import ipaddress
 import json
-import os
 import time
-from pathlib import Path
 from urllib.parse import urlsplit
 
 import pytest
@@ -21,14 +19,15 @@ from selenium.webdriver.common.by import By
 
 from rig import x11
 from rig.catchall import PlainHttp, certificate, serving
-from rig.desktop import Display, Profile, SessionBus, wait_until
+from rig.desktop import wait_until
 from rig.figures import record
 from rig.hostile import (ALLOWED, BASE, CORPUS, FILE_CASES, PAGE_BLOB, REFUSED, STRAY_IPS,
                           STRAY_NAMES, as_location)
 from rig.pages import QUIET, doc, token
 from rig.procs import helpers
 from rig.site import FOREIGN_HOST, SITE_HOST, Site
-from rig.webdriver import Driver
+from rig.webdriver import driven_program
+from conftest import binary
 
 SITE = f"https://{SITE_HOST}"
 REFUSAL = "Command greet not allowed by ACL"
@@ -62,20 +61,8 @@ def site(plain):
 
 @pytest.fixture(scope="module")
 def desk(site):
-    binary = os.environ.get("FERNLAKE_BIN")
-    if not binary:
-        pytest.skip("FERNLAKE_BIN is not set; run the tests through CTest")
-    with contextlib.ExitStack() as stack:
-        display = Display()
-        stack.callback(display.close)
-        bus = SessionBus()
-        stack.callback(bus.close)
-        profile = Profile()
-        stack.callback(profile.close)
-        env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
-        driver = Driver(Path(binary), env, page_load_timeout=10)
+    with driven_program(binary(), page_load_timeout=10) as driver:
         driver.session.set_script_timeout(60)
-        stack.callback(driver.close)
         yield driver
 
 

@@ -3,20 +3,18 @@ bridge transport, 1,000 application-origin fetches 50 at a time and 500
 navigations in a row. Every command and fetch is answered, nothing
 crashes, the page still answers afterwards, and the memory of the
 program's whole process tree grows by less than a stated bound."""
-import contextlib
 import gc
-import os
 import time
-from pathlib import Path
 
 import pytest
 
-from rig.desktop import Display, Profile, SessionBus, wait_until
+from rig.desktop import wait_until
 from rig.figures import record
 from rig.pages import doc
 from rig.procs import rollup_kib, tree_mib
 from rig.site import SITE_HOST, Site
-from rig.webdriver import Driver
+from rig.webdriver import driven_program
+from conftest import binary
 
 SITE = f"https://{SITE_HOST}"
 COMMANDS = 10_000
@@ -106,20 +104,8 @@ def site():
 
 @pytest.fixture(scope="module")
 def desk(site):
-    binary = os.environ.get("FERNLAKE_BIN")
-    if not binary:
-        pytest.skip("FERNLAKE_BIN is not set; run the tests through CTest")
-    with contextlib.ExitStack() as stack:
-        display = Display()
-        stack.callback(display.close)
-        bus = SessionBus()
-        stack.callback(bus.close)
-        profile = Profile()
-        stack.callback(profile.close)
-        env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
-        driver = Driver(Path(binary), env, page_load_timeout=20)
+    with driven_program(binary(), page_load_timeout=20) as driver:
         driver.session.set_script_timeout(120)
-        stack.callback(driver.close)
         yield driver
 
 
