@@ -43,9 +43,11 @@ def chart(results, path):
     import matplotlib.pyplot as plt
 
     progs = [k for k in ORDER if k in results["programs"] and results["programs"][k]["map"]]
-    labels = [results["programs"][k]["label"].replace(" (", "\n(").replace(", ", ",\n")
-              .replace(" application", "\napplication") for k in progs]
-    fig, (ax1, ax2) = plt.subplots(1, 2, figsize=(12, 4.8), gridspec_kw={"width_ratios": [3, 2]})
+    short = {"fernlake": "Fernlake", "fernlake_unconfined": "Fernlake\nsandbox off",
+             "floor": "floor\n(bare WebKitGTK)", "chromium": "Chromium\n--app",
+             "epiphany": "GNOME Web\napp mode"}
+    labels = [short[k] for k in progs]
+    fig, (ax1, ax2) = plt.subplots(1, 2, figsize=(13, 5), gridspec_kw={"width_ratios": [3, 2]})
     x = range(len(progs))
     width = 0.38
     colours = {"map": "#5b8f73", "load": "#25573f"}
@@ -115,7 +117,8 @@ def comparison_section(res, cond):
                    "while one did: " + ", ".join(f"{p[k]['label']} {n} of {len(p[k]['raw'])}"
                                                  for k, n in shared.items()) +
                    ". Medians of the others: " +
-                   ", ".join(f"{p[k]['label']} {p[k]['quiet_pss']['median']:.0f} MiB"
+                   ", ".join(f"{p[k]['label']} {p[k]['quiet_pss']['median']:.0f} MiB "
+                             f"({p[k]['quiet_pss']['n']} runs)"
                              for k in ORDER if k in p and p[k].get("quiet_pss")) + ".")
         out.append("")
     out.append("*Unique pages*: the physical pages the tree maps, each counted once "
@@ -211,13 +214,13 @@ def inprocess_section(d):
                        f"{dear['real_time']:.0f} ns.")
     origin = load_json(d / "origin.json")
     if origin:
-        parts = []
+        cases_text = []
         for b in origin["benchmarks"]:
             if b["name"].startswith("answer_for/"):
-                parts.append(f"{b['name'].split('/')[1]} {b['real_time'] / 1000:.2f} µs")
+                cases_text.append(f"{b['name'].split('/')[1]} {b['real_time'] / 1000:.2f} µs")
         out.append("- **Application-origin request**, the handler's own cost per request "
                    "(`bench_origin`: decompress, resolve, sniff, build the answer): " +
-                   ", ".join(parts) + ".")
+                   ", ".join(cases_text) + ".")
     fetch = (d / "origin_fetch.txt")
     if fetch.exists():
         rows = [r for r in table_rows(fetch.read_text()) if r and r[0].isdigit()]
