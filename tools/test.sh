@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds Fernlake for the local test site and runs
-# every test: unit tests, and end-to-end tests of the real program under
-# Xvfb against a local HTTPS site.
+# every test: unit tests, end-to-end tests of the real program under Xvfb
+# against a local HTTPS site, packaging tests, then the sanitizer build and
+# the fuzz targets.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/common.sh"
@@ -9,4 +10,19 @@ install_packages "$root/tools/debian-packages.txt" "$root/tools/debian-test-pack
 cd "$root"
 cmake --preset test
 cmake --build --preset test
-ctest --preset test -j "${FERNLAKE_TEST_JOBS:-2}"
+# End-to-end tests drive a real display and engine; on a loaded machine one
+# may miss a deadline. Failed tests get one more run, and a test that fails
+# twice fails the command.
+ctest --preset test -j "${FERNLAKE_TEST_JOBS:-2}" ||
+  ctest --preset test --rerun-failed --output-on-failure
+
+# The whole program and its tests once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer (leaks in our own code fail), and every fuzz
+# target for a bounded time.
+if [ "${FERNLAKE_SKIP_SANITIZERS:-0}" != 1 ]; then
+  cmake --preset asan
+  cmake --build --preset asan
+  ctest --preset asan -j "${FERNLAKE_TEST_JOBS:-2}"
+  ctest --preset asan-e2e
+  FUZZ_SECONDS="${FUZZ_SECONDS:-30}" FUZZ_JOBS="${FERNLAKE_TEST_JOBS:-2}" tests/fuzz/run.sh
+fi

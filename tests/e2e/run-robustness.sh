@@ -12,7 +12,8 @@ root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build}
 bin=${FERNLAKE_BIN:-$build/shell/fernlake}
 [ -x "$bin" ] || { echo "no program at $bin: build the fernlake target first" >&2; exit 2; }
-figures=$(mktemp "${TMPDIR:-/tmp}/fernlake-figures.XXXXXX")
+# Outside /tmp: the sandbox gets a /tmp of its own.
+figures=$(mktemp /var/tmp/fernlake-figures.XXXXXX)
 trap 'rm -f "$figures"' EXIT INT TERM
 
 cd "$here"

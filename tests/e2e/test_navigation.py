@@ -370,7 +370,8 @@ def test_popup_windows(driven, display, site):
     # It has no guard: the foreign page is followed.
     click(session, "out")
     wait_for_url(session, FOREIGN + "/popup/out")
-    assert len(site.requested("/popup/out", FOREIGN_HOST)) == 1
+    wait_until(lambda: len(site.requested("/popup/out", FOREIGN_HOST)) == 1, 5,
+               message="the foreign host's request log")
     assert set(session.window_handles) == {main, handle_a}
     assert requests_for(site, "/popup/c") == []
     assert x11.title(window_a, env) == a

@@ -48,15 +48,24 @@ class Display:
             raise RuntimeError("Xvfb did not report a display number")
         self.name = f":{number}"
         self.env = {"DISPLAY": self.name}
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.child_env(),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wm = None
+        self.wm_log = Path(tempfile.mkstemp(prefix="fernlake-wm-")[1])
         try:
-            wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.child_env(),
-                                              capture_output=True).returncode == 0,
-                       20, message="the window manager")
-        except Exception:
+            wait_until(self._window_manager_ready, 30, interval=0.1, message="the window manager")
+        except Exception as e:
+            log = self.wm_log.read_text(errors="replace")[-2000:]
             self.close()
-            raise
+            raise RuntimeError(f"{e}; the window manager said: {log!r}") from e
+
+    def _window_manager_ready(self):
+        # Started again should it have quit, say on losing a race for the
+        # display under load.
+        if self.wm is None or self.wm.poll() is not None:
+            with open(self.wm_log, "ab") as log:
+                self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.child_env(),
+                                           stdout=log, stderr=log)
+        return subprocess.run(["wmctrl", "-m"], env=self.child_env(),
+                              capture_output=True).returncode == 0
 
     def child_env(self, extra=None):
         env = {k: v for k, v in os.environ.items()
@@ -69,6 +78,7 @@ class Display:
     def close(self):
         stop(self.wm)
         stop(self.xvfb)
+        self.wm_log.unlink(missing_ok=True)
 
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
