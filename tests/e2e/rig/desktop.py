@@ -34,17 +34,23 @@ class Display:
     """Xvfb on a display number it picks itself, plus openbox."""
 
     def __init__(self, width=1920, height=1080):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-            stderr=open(os.environ.get("FERNLAKE_XVFB_LOG", os.devnull), "ab"))
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
+        # Parallel runs race for display numbers; a server that loses one
+        # exits, and is started again.
+        for attempt in range(5):
+            read_fd, write_fd = os.pipe()
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+                 "-nolisten", "tcp"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                stderr=open(os.environ.get("FERNLAKE_XVFB_LOG", os.devnull), "ab"))
+            os.close(write_fd)
+            with os.fdopen(read_fd) as f:
+                number = f.readline().strip()
+            if number:
+                break
             stop(self.xvfb)
+            time.sleep(0.2 * (attempt + 1))
+        else:
             raise RuntimeError("Xvfb did not report a display number")
         self.name = f":{number}"
         self.env = {"DISPLAY": self.name}
