@@ -4,28 +4,7 @@ from pathlib import Path
 
 from rig import x11
 from rig.desktop import wait_until
-
-
-def descendants(pid):
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        for task in Path(f"/proc/{p}/task").glob("*"):
-            try:
-                children = (task / "children").read_text().split()
-            except OSError:
-                continue
-            for c in children:
-                found.append(int(c))
-                todo.append(int(c))
-    return found
-
-
-def command(pid):
-    try:
-        return Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0].decode()
-    except OSError:
-        return ""
+from rig.procs import helpers
 
 
 def status(pid, field):
@@ -39,8 +18,7 @@ def test_web_process_runs_confined(site, launch, display):
     program = launch()
     x11.wait_for_window(program.pid, display.env)
     wait_until(lambda: site.requested("/"), 10, message="the home page request")
-    web = wait_until(lambda: [p for p in descendants(program.pid)
-                              if command(p).endswith("WebKitWebProcess")], 10,
+    web = wait_until(lambda: helpers(program.pid, "WebKitWebProcess"), 10,
                      message="the web process")[0]
     # Its own mount namespace (the sandbox's), no new privileges, and a
     # system-call filter.

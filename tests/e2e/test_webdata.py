@@ -5,6 +5,8 @@ import signal
 import time
 from pathlib import Path
 
+import pytest
+
 from rig import x11
 from rig.desktop import Profile, Program, wait_until
 from rig.site import SITE_HOST
@@ -79,95 +81,79 @@ def close(program, window, display):
     assert program.wait(timeout=10) == 0
 
 
-def test_login_and_storage_survive_a_restart(site, launch, display):
-    profile = Profile()
-    try:
-        site.page("/", SETUP)
-        site.routes["/login"] = LOGIN
-        site.page("/confirmed", "ok")
-        program, window = run_until(launch, display, profile,
-                                    lambda: site.requested("/confirmed"))
-        # A moment for the engine to flush its stores before a normal exit.
-        time.sleep(1.0)
-        close(program, window, display)
-
-        data_dir = profile.root / "data" / "com.fernlake"
-        cookies = (data_dir / "cookies").read_text()
-        assert "session\ts3cret" in cookies
-
-        site.requests.clear()
-        site.page("/", CHECK)
-        program, window = run_until(launch, display, profile, lambda: report(site))
-        assert "session=s3cret" in home_cookie(site)
-        assert report(site) == {"ls": "local-value", "idb": "idb-value"}
-        close(program, window, display)
-    finally:
-        profile.close()
+@pytest.fixture
+def profile():
+    """One home directory kept across the program runs of a test."""
+    p = Profile()
+    yield p
+    p.close()
 
 
-def test_confirmed_login_survives_sigkill(site, launch, display):
-    profile = Profile()
-    try:
-        site.page("/", SETUP)
-        site.routes["/login"] = LOGIN
-        site.page("/confirmed", "ok")
-        program, _ = run_until(launch, display, profile, lambda: site.requested("/confirmed"))
-        os.killpg(program.pid, signal.SIGKILL)
-        program.wait(timeout=10)
-
-        site.requests.clear()
-        site.page("/", CHECK)
-        program, window = run_until(launch, display, profile, lambda: report(site))
-        assert "session=s3cret" in home_cookie(site)
-        close(program, window, display)
-    finally:
-        profile.close()
+def log_in(site, launch, display, profile, login=LOGIN):
+    """A run that stores values and logs in; returns once the site has
+    confirmed the login."""
+    site.page("/", SETUP)
+    site.routes["/login"] = login
+    site.page("/confirmed", "ok")
+    return run_until(launch, display, profile, lambda: site.requested("/confirmed"))
 
 
-def test_session_cookie_ends_with_the_program(site, launch, display):
-    profile = Profile()
-    try:
-        site.page("/", SETUP)
-        site.routes["/login"] = LOGIN_WITH_SESSION_COOKIE
-        site.page("/confirmed", "ok")
-        program, window = run_until(launch, display, profile,
-                                    lambda: site.requested("/confirmed"))
-        close(program, window, display)
-        site.requests.clear()
-        site.page("/", CHECK)
-        program, window = run_until(launch, display, profile, lambda: report(site))
-        assert "transient" not in home_cookie(site)
-        close(program, window, display)
-    finally:
-        profile.close()
+def come_back(site, launch, display, profile):
+    """The next run, reporting what it finds; the site's log starts afresh."""
+    site.requests.clear()
+    site.page("/", CHECK)
+    return run_until(launch, display, profile, lambda: report(site))
 
 
-def test_deleted_data_directory_starts_afresh(site, launch, display):
-    profile = Profile()
-    try:
-        site.page("/", SETUP)
-        site.routes["/login"] = LOGIN
-        site.page("/confirmed", "ok")
-        program, window = run_until(launch, display, profile,
-                                    lambda: site.requested("/confirmed"))
-        close(program, window, display)
-        data_dir = profile.root / "data" / "com.fernlake"
-        assert data_dir.is_dir()
-        # The engine's helper processes may still be finishing their writes.
-        def removed():
-            shutil.rmtree(data_dir, ignore_errors=True)
-            return not data_dir.exists()
-        wait_until(removed, 10, message="the data directory to go")
+def test_login_and_storage_survive_a_restart(site, launch, display, profile):
+    program, window = log_in(site, launch, display, profile)
+    # A moment for the engine to flush its stores before a normal exit.
+    time.sleep(1.0)
+    close(program, window, display)
+    cookies = (profile.root / "data" / "com.fernlake" / "cookies").read_text()
+    assert "session\ts3cret" in cookies
 
-        site.requests.clear()
-        site.page("/", CHECK)
-        program, window = run_until(launch, display, profile, lambda: report(site))
-        assert home_cookie(site) == ""
-        assert report(site) == {"ls": "null", "idb": "undefined"}
-        assert data_dir.is_dir()
-        close(program, window, display)
-    finally:
-        profile.close()
+    program, window = come_back(site, launch, display, profile)
+    assert "session=s3cret" in home_cookie(site)
+    assert report(site) == {"ls": "local-value", "idb": "idb-value"}
+    close(program, window, display)
+
+
+def test_confirmed_login_survives_sigkill(site, launch, display, profile):
+    program, _ = log_in(site, launch, display, profile)
+    os.killpg(program.pid, signal.SIGKILL)
+    program.wait(timeout=10)
+
+    program, window = come_back(site, launch, display, profile)
+    assert "session=s3cret" in home_cookie(site)
+    close(program, window, display)
+
+
+def test_session_cookie_ends_with_the_program(site, launch, display, profile):
+    program, window = log_in(site, launch, display, profile, login=LOGIN_WITH_SESSION_COOKIE)
+    close(program, window, display)
+    program, window = come_back(site, launch, display, profile)
+    assert "transient" not in home_cookie(site)
+    close(program, window, display)
+
+
+def test_deleted_data_directory_starts_afresh(site, launch, display, profile):
+    program, window = log_in(site, launch, display, profile)
+    close(program, window, display)
+    data_dir = profile.root / "data" / "com.fernlake"
+    assert data_dir.is_dir()
+
+    # The engine's helper processes may still be finishing their writes.
+    def removed():
+        shutil.rmtree(data_dir, ignore_errors=True)
+        return not data_dir.exists()
+    wait_until(removed, 10, message="the data directory to go")
+
+    program, window = come_back(site, launch, display, profile)
+    assert home_cookie(site) == ""
+    assert report(site) == {"ls": "null", "idb": "undefined"}
+    assert data_dir.is_dir()
+    close(program, window, display)
 
 
 def test_relative_data_home_falls_back_to_the_home_directory(site, launch, display):
