@@ -44,6 +44,7 @@ import rig.desktop as desktop  # noqa: E402
 from rig.desktop import Display, Profile, wait_until  # noqa: E402
 from rig.portal import Portal  # noqa: E402
 from rig.site import SITE_HOST, Site, certs_dir  # noqa: E402
+from rig import procs  # noqa: E402
 from startup import time_to_map  # noqa: E402
 
 URL = f"https://{SITE_HOST}/"
@@ -187,29 +188,11 @@ def prepare_epiphany(profile):
 
 def descendants(root):
     """root and every process below it."""
-    children = {}
-    for stat in Path("/proc").glob("[0-9]*/stat"):
-        try:
-            fields = stat.read_text().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(stat.parent.name))
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
+    return [root, *procs.descendants(root)]
 
 
 def pss_kib(pid):
-    try:
-        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    return procs.rollup_kib(pid, "Pss")
 
 
 def role(pid):

@@ -21,6 +21,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
 from rig.desktop import Display, Profile, SessionBus  # noqa: E402
 from rig.site import Site  # noqa: E402
+from rig import procs  # noqa: E402
 from rig.webdriver import Driver  # noqa: E402
 
 TOTAL = 1000
@@ -55,29 +56,12 @@ Promise.all(Array.from({length: inFlight}, worker)).then(() =>
 
 
 def descendants(root):
-    children = {}
-    for stat in Path("/proc").glob("[0-9]*/stat"):
-        try:
-            fields = stat.read_text().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(stat.parent.name))
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
+    """root and every process below it."""
+    return [root, *procs.descendants(root)]
 
 
 def pss_kib(pid):
-    try:
-        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    return procs.rollup_kib(pid, "Pss")
 
 
 def memory(program):
