@@ -12,9 +12,19 @@ cmake --preset test
 cmake --build --preset test
 # End-to-end tests drive a real display and engine; on a loaded machine one
 # may miss a deadline. Failed tests get one more run, and a test that fails
-# twice fails the command.
-ctest --preset test -j "${FERNLAKE_TEST_JOBS:-2}" ||
-  ctest --preset test --rerun-failed --output-on-failure
+# twice fails the command. Every test that needed the second run is named,
+# whatever its outcome, so a flaky test cannot hide behind the rerun.
+if ! ctest --preset test -j "${FERNLAKE_TEST_JOBS:-2}"; then
+  failed_log="$root/build-test/Testing/Temporary/LastTestsFailed.log"
+  rerun=$(cut -d: -f2- "$failed_log" 2>/dev/null | tr '\n' ' ')
+  echo "test.sh: failed on the first run, run again: ${rerun:-(unknown)}" >&2
+  if ctest --preset test --rerun-failed --output-on-failure; then
+    echo "test.sh: passed only on the second run: ${rerun:-(unknown)}" >&2
+  else
+    echo "test.sh: failed twice: $(cut -d: -f2- "$failed_log" 2>/dev/null | tr '\n' ' ')" >&2
+    exit 1
+  fi
+fi
 
 # The whole program and its tests once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer (leaks in our own code fail), and every fuzz

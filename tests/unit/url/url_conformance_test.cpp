@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "core/url/url.hpp"
@@ -19,8 +20,10 @@ using fernlake::url::parse;
 using fernlake::url::Url;
 using nlohmann::json;
 
+// Missing data fails the test: the data is part of the repository.
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -84,40 +87,13 @@ std::string hash_of(const Url& u) {
 }
 std::string port_of(const Url& u) { return u.port ? std::to_string(*u.port) : ""; }
 
-// Debian's copy of urltestdata.json (the fallback) predates two changes to
-// the URL Standard that this parser follows:
-// - an all-ASCII domain is only lowercased, so an "xn--" label that is not
-//   valid Punycode no longer fails;
-// - '^' joined the path percent-encode set.
-// Those cases are skipped when that older copy is the one in use.
-const std::set<std::string> kChangedSinceOlderData = {
-    "http://a.b.c.xn--pokxncvks",
-    "http://10.0.0.xn--pokxncvks",
-    "http://a.b.c.XN--pokxncvks",
-    "http://a.b.c.Xn--pokxncvks",
-    "http://10.0.0.XN--pokxncvks",
-    "http://10.0.0.xN--pokxncvks",
-    "file://xn--/p",
-    "foo://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~",
-    "wss://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~",
-};
-
 TEST(UrlConformance, UrlTestData) {
   const std::string path = FERNLAKE_URLTESTDATA_JSON;
-  if (path.empty()) {
-    GTEST_SKIP() << "urltestdata.json not found: set FERNLAKE_WPT_URL_DIR to the folder holding "
-                    "the web-platform-tests URL data, or install librust-url-dev";
-  }
   const json cases = load(path.c_str());
   int checked = 0;
-  int skipped = 0;
   for (const json& t : cases) {
     if (!t.is_object()) continue;  // comments
     const std::string input = t.at("input");
-    if (FERNLAKE_URLTESTDATA_OLDER && kChangedSinceOlderData.contains(input)) {
-      ++skipped;
-      continue;
-    }
     ++checked;
     const json& base_text = t.at("base");
     const std::string where =
@@ -165,10 +141,6 @@ TEST(UrlConformance, UrlTestData) {
     if (!diffs.empty()) ADD_FAILURE() << where << diffs;
   }
   EXPECT_GT(checked, 0) << "no test objects in " << path;
-  if (skipped > 0) {
-    std::cout << "[ INFO     ] " << path << " is an older copy; skipped " << skipped
-              << " cases the URL Standard has changed since\n";
-  }
 }
 
 // ICU's UTS #46 data follows the Unicode version ICU was built with. Unicode
@@ -183,10 +155,6 @@ const std::set<std::string> kNeedsUnicode16 = {
 
 TEST(UrlConformance, ToAscii) {
   const std::string path = FERNLAKE_TOASCII_JSON;
-  if (path.empty()) {
-    GTEST_SKIP() << "toascii.json not found: set FERNLAKE_WPT_URL_DIR to the folder holding the "
-                    "web-platform-tests URL data";
-  }
   UVersionInfo unicode;
   u_getUnicodeVersion(unicode);
   const bool old_unicode = unicode[0] < 16;
