@@ -309,3 +309,43 @@ def test_page_made_data_url_download_is_named_unknown(site, launch, display):
         close(program, window, display)
     finally:
         profile.close()
+
+
+@pytest.mark.parametrize("value", ["true", "TRUE", "1", "yes", "true ", "", None],
+                         ids=["true", "TRUE", "1", "yes", "true-space", "empty", "unset"])
+def test_automation_only_for_exactly_true(site, display, bus, value):
+    """WebKitWebDriver gets a session only for exactly "true"; with any other
+    value, or none, the program starts as usual."""
+    from selenium.common.exceptions import SessionNotCreatedException
+    from rig.webdriver import Driver
+    from conftest import binary
+
+    profile = Profile()
+    base = {k: v for k, v in display.child_env({**profile.env,
+                                                "DBUS_SESSION_BUS_ADDRESS": bus.address}).items()
+            if k != "SHELL_WEBVIEW_AUTOMATION"}
+    env = base if value is None else {**base, "SHELL_WEBVIEW_AUTOMATION": value}
+    program = None
+    try:
+        if value == "true":
+            driver = Driver(binary(), base, automation=value)
+            try:
+                driver.session.get(f"https://{SITE_HOST}/")
+                assert driver.session.title == "Fernlake home"
+                assert driver.session.execute_script("return location.pathname") == "/"
+            finally:
+                driver.close()
+        else:
+            with pytest.raises(SessionNotCreatedException):
+                Driver(binary(), base, automation=value).close()
+        # Started the usual way with the same value: window, home page, exit 0.
+        site.requests.clear()
+        program = Program(binary(), env, cwd=profile.root)
+        window = x11.wait_for_window(program.pid, display.env)
+        wait_until(lambda: site.requested("/"), 10, message="the home page request")
+        close(program, window, display)
+        assert program.stdout == b"" and program.stderr == b""
+    finally:
+        if program:
+            program.close()
+        profile.close()
