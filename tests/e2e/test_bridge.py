@@ -162,6 +162,27 @@ def test_payload_encodings(driver, site):
     assert custom["body"] == '{"v":"converted"}'
 
 
+def test_unsendable_payload_or_header_rejects_and_keeps_the_scheme(driver, site):
+    s = load(driver, site, "/unsendable")
+    out = s.execute_async_script("""
+      const done = arguments[0];
+      const warnings = [];
+      console.warn = (...args) => warnings.push(args.map(String).join(' '));
+      const b = __BRIDGE_INTERNALS__;
+      const settle = p => p.then(r => ({ok: r}), e => ({err: e instanceof Error ? e.name : e}));
+      (async () => done({
+        bigint: await settle(b.invoke('greet', {n: 1n})),
+        header: await settle(b.invoke('greet', {}, {headers: {'bad name': 'x'}})),
+        after: await settle(b.invoke('greet')),
+        warnings, callbacks: b.callbacks.size}))();""")
+    assert out == {"bigint": {"err": "TypeError"}, "header": {"err": "TypeError"},
+                   "after": {"err": "Command greet not allowed by ACL"},
+                   "warnings": [], "callbacks": 0}
+    wire = s.execute_script("return window.wire")
+    assert [(w["url"], w["status"]) for w in wire] == [("ipc://localhost/greet", 200)]
+    assert s.execute_script("return window.channel") == []
+
+
 def test_scheme_answers_outside_the_bridge(driver, site):
     s = load(driver, site, "/raw")
     out = s.execute_async_script("""

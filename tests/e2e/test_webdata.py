@@ -3,6 +3,7 @@ import os
 import shutil
 import signal
 import time
+import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -219,6 +220,17 @@ def listing(dl):
     return sorted(p.name for p in dl.iterdir() if not p.name.endswith(".wkdownload"))
 
 
+def everything(root):
+    """Every entry under root with its content, the engine's stores left out."""
+    out = {}
+    for p in sorted(root.rglob("*")):
+        rel = p.relative_to(root)
+        if rel.parts[0] in ("data", "cache"):
+            continue
+        out[str(rel)] = ("link" if p.is_symlink() else "dir" if p.is_dir() else p.read_bytes())
+    return out
+
+
 def settled(dl, expected, timeout=20):
     try:
         wait_until(lambda: listing(dl) == expected and not list(dl.glob("*.wkdownload")),
@@ -306,6 +318,105 @@ def test_page_made_data_url_download_is_named_unknown(site, launch, display):
         wait_until(lambda: site.requested("/maker"), 10, message="the pop-up's page")
         settled(dl, ["Unknown.csv"])
         assert (dl / "Unknown.csv").read_text() == "made,by,the,page"
+        close(program, window, display)
+    finally:
+        profile.close()
+
+
+@pytest.mark.parametrize("value", ["true", "TRUE", "1", "yes", "true ", "", None],
+                         ids=["true", "TRUE", "1", "yes", "true-space", "empty", "unset"])
+def test_automation_only_for_exactly_true(site, display, bus, value):
+    """WebKitWebDriver gets a session only for exactly "true"; with any other
+    value, or none, the program starts as usual."""
+    from selenium.common.exceptions import SessionNotCreatedException
+    from rig.webdriver import Driver
+    from conftest import binary
+
+    profile = Profile()
+    base = {k: v for k, v in display.child_env({**profile.env,
+                                                "DBUS_SESSION_BUS_ADDRESS": bus.address}).items()
+            if k != "SHELL_WEBVIEW_AUTOMATION"}
+    env = base if value is None else {**base, "SHELL_WEBVIEW_AUTOMATION": value}
+    program = None
+    try:
+        if value == "true":
+            driver = Driver(binary(), base, automation=value)
+            try:
+                driver.session.get(f"https://{SITE_HOST}/")
+                assert driver.session.title == "Fernlake home"
+                assert driver.session.execute_script("return location.pathname") == "/"
+            finally:
+                driver.close()
+        else:
+            with pytest.raises(SessionNotCreatedException):
+                Driver(binary(), base, automation=value).close()
+        # Started the usual way with the same value: window, home page, exit 0.
+        site.requests.clear()
+        program = Program(binary(), env, cwd=profile.root)
+        window = x11.wait_for_window(program.pid, display.env)
+        wait_until(lambda: site.requested("/"), 10, message="the home page request")
+        close(program, window, display)
+        assert program.stdout == b"" and program.stderr == b""
+    finally:
+        if program:
+            program.close()
+        profile.close()
+
+
+LONG_ASCII = "a" * 296 + ".txt"
+LONG_UTF8 = "\U0001F600" * 74 + ".txt"  # 296 bytes and a 4-byte extension
+HOSTILE_NAMES = [  # (Content-Disposition, what is saved)
+    ('attachment; filename=""', "Unknown.bin"),
+    ('attachment; filename="."', "Unknown (1).bin"),
+    ('attachment; filename=".."', "Unknown (2).bin"),
+    ('attachment; filename="../escape.txt"', "escape.txt"),
+    ('attachment; filename="/abs.txt"', "abs.txt"),
+    ('attachment; filename="a/b.txt"', "b.txt"),
+    ('attachment; filename=".hidden"', "hidden"),
+    ("attachment; filename*=UTF-8''%E2%80%AEtxt.exe", "_txt.exe"),
+    (f'attachment; filename="{LONG_ASCII}"', None),
+    ("attachment; filename*=UTF-8''" + urllib.parse.quote(LONG_UTF8), None),
+]
+
+
+def test_hostile_download_names(site, launch, display):
+    """Each is saved, whole, in a new file directly inside an empty download
+    directory, which is still there afterwards; nothing else changes."""
+    profile, dl = download_profile()
+    try:
+        paths = []
+        for i, (disposition, _) in enumerate(HOSTILE_NAMES):
+            site.routes[f"/files/{i}.bin"] = (200, {"Content-Type": "application/octet-stream",
+                                                   "Content-Disposition": disposition},
+                                              f"content {i}")
+            paths.append(f"{i}.bin")
+        site.page("/", download_page(paths))
+        outside = {p: p.exists() for p in (Path("/abs.txt"), Path("/escape.txt"),
+                                           profile.root / "escape.txt", profile.root / "b.txt")}
+        before = everything(profile.root)
+        program = launch(profile=profile)
+        window = x11.wait_for_window(program.pid, display.env)
+        # The longest name the engine can still write next to its partial
+        # file, less room for " (999)".
+        room = os.pathconf(dl, "PC_NAME_MAX") - len(".wkdownload") - len(".txt") - 6
+        expected = {saved or ("a" * room + ".txt" if i == 8 else
+                              "\U0001F600" * (room // 4) + ".txt"): f"content {i}"
+                    for i, (_, saved) in enumerate(HOSTILE_NAMES)}
+
+        def contents():
+            try:
+                return {p.name: p.read_text() for p in dl.iterdir()}
+            except FileNotFoundError:  # a partial file renamed meanwhile
+                return None
+        try:
+            wait_until(lambda: contents() == expected, 30, message="the downloads")
+        except TimeoutError:
+            assert dl.is_dir(), "the download directory is gone"
+            assert contents() == expected
+        assert all(p.is_file() and not p.is_symlink() for p in dl.iterdir())
+        after = everything(profile.root)
+        assert {k: v for k, v in after.items() if not k.startswith(dl.name + "/")} == before
+        assert {p: p.exists() for p in outside} == outside
         close(program, window, display)
     finally:
         profile.close()

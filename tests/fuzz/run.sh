@@ -17,7 +17,7 @@ install_packages "$root/tools/debian-packages.txt" "$root/tools/debian-test-pack
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-all="url ipc_request channel_message app_origin user_dirs z85 drop_uri"
+all="url ipc_request channel_message app_origin user_dirs z85 drop_uri download_name"
 targets=${*:-$all}
 
 if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then

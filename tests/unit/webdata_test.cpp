@@ -38,10 +38,8 @@ TEST(DataDir, ResolvesFromTheEnvironment) {
 }  // namespace
 }  // namespace fernlake::webdata
 
-#include <set>
 
 #include "core/webdata/automation.hpp"
-#include "core/webdata/download_name.hpp"
 #include "core/webdata/drop_state.hpp"
 #include "core/webdata/user_dirs.hpp"
 
@@ -88,43 +86,6 @@ TEST(UserDirs, FileLocation) {
   EXPECT_EQ(user_dirs_file(env, "rel")->string(), "/home/u/.config/user-dirs.dirs");
   EXPECT_EQ(user_dirs_file(env, std::nullopt)->string(), "/home/u/.config/user-dirs.dirs");
   EXPECT_FALSE(user_dirs_file({}, std::nullopt));
-}
-
-TEST(DownloadName, SplitsAtTheFirstDot) {
-  const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"report.tar.gz", "report", ".tar.gz"}, {"data.csv", "data", ".csv"},
-      {"README", "README", ""},               {".bashrc", "", ".bashrc"},
-      {"trailing.", "trailing", "."},         {"", "", ""},
-  };
-  for (auto [name, base, ext] : cases) {
-    const auto parts = split_name(name);
-    EXPECT_EQ(parts.base, base) << name;
-    EXPECT_EQ(parts.extension, ext) << name;
-  }
-}
-
-TEST(DownloadName, NeverChoosesAnExistingFile) {
-  const std::filesystem::path dir = "/dl";
-  std::set<std::string> existing = {"/dl/data.csv", "/dl/report.tar.gz", "/dl/report (1).tar.gz",
-                                    "/dl/README"};
-  auto exists = [&](const std::filesystem::path& p) { return existing.contains(p.string()); };
-  EXPECT_EQ(choose_destination(dir, "new.txt", exists), "/dl/new.txt");
-  EXPECT_EQ(choose_destination(dir, "data.csv", exists), "/dl/data (1).csv");
-  EXPECT_EQ(choose_destination(dir, "report.tar.gz", exists), "/dl/report (2).tar.gz");
-  EXPECT_EQ(choose_destination(dir, "README", exists), "/dl/README (1)");
-  EXPECT_EQ(choose_destination("", "x.bin", exists), "x.bin");
-}
-
-TEST(DownloadName, DataUrlTextBecomesUnknown) {
-  EXPECT_EQ(download_file_name("https://fernlake.app/f/report.pdf", "report.pdf"), "report.pdf");
-  EXPECT_EQ(download_file_name("data:text/plain,hello", "hello"), "Unknown");
-  EXPECT_EQ(download_file_name("data:text/csv;base64,YSxi", "YSxi.csv"), "Unknown.csv");
-  EXPECT_EQ(download_file_name("DATA:text/plain,hello", "hello.txt"), "Unknown.txt");
-  // What the engine suggests for a page-made CSV: the decoded payload.
-  EXPECT_EQ(download_file_name("data:text/csv,made%2Cby%2Cthe%2Cpage", "csv,made,by,the,page.csv"),
-            "Unknown.csv");
-  // A name the page chose (the download attribute) is kept.
-  EXPECT_EQ(download_file_name("data:text/csv,a,b", "export.csv"), "export.csv");
 }
 
 TEST(Automation, OnlyExactlyTrueOnTheFirstContext) {

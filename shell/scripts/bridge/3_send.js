@@ -37,9 +37,22 @@
     }, replacer));
   }
 
+  // A payload or header the page cannot send is that command's error, not
+  // a fault of the transport.
+  function reject(message, error) {
+    window.__BRIDGE_INTERNALS__.runCallback(message.error, error);
+  }
+
+  function sendOverChannel(message) {
+    try {
+      sendMessageChannel(message);
+    } catch (e) {
+      reject(message, e);
+    }
+  }
+
   async function sendCustomProtocol(message) {
-    let target;
-    let data;
+    let request;
     try {
       const { contentType, body } = encode(message.payload);
       const headers = new Headers((message.options && message.options.headers) || {});
@@ -47,11 +60,15 @@
       headers.set('Bridge-Callback', String(message.callback));
       headers.set('Bridge-Error', String(message.error));
       headers.set('Bridge-Invoke-Key', invokeKey);
-      const response = await fetch('ipc://localhost/' + encodeURIComponent(message.cmd), {
-        method: 'POST',
-        body,
-        headers,
-      });
+      request = { method: 'POST', body, headers };
+    } catch (e) {
+      reject(message, e);
+      return;
+    }
+    let target;
+    let data;
+    try {
+      const response = await fetch('ipc://localhost/' + encodeURIComponent(message.cmd), request);
       target = response.headers.get('Bridge-Response') === 'ok' ? message.callback : message.error;
       const type = (response.headers.get('Content-Type') || '').split(',')[0];
       if (type === 'application/json') data = await response.json();
@@ -60,7 +77,7 @@
     } catch (e) {
       console.warn('bridge: the ipc scheme failed, using the message channel from now on', e);
       customProtocolFailed = true;
-      sendMessageChannel(message);
+      sendOverChannel(message);
       return;
     }
     window.__BRIDGE_INTERNALS__.runCallback(target, data);
@@ -68,7 +85,7 @@
 
   Object.defineProperty(window.__BRIDGE_INTERNALS__, 'postMessage', {
     value: (message) => {
-      if (customProtocolFailed) sendMessageChannel(message);
+      if (customProtocolFailed) sendOverChannel(message);
       else sendCustomProtocol(message);
     },
   });

@@ -27,14 +27,17 @@ class Driver:
     """WebKitWebDriver, which starts the program with automation allowed,
     and a selenium session on it."""
 
-    def __init__(self, binary, env, page_load_timeout=5):
+    def __init__(self, binary, env, page_load_timeout=5, automation="true"):
+        """automation: the driver's SHELL_WEBVIEW_AUTOMATION, None for unset."""
         self.env = env
         self.port = _free_port()
         self.log = Path(tempfile.mkstemp(prefix="fernlake-driver-")[1])
+        driver_env = {k: v for k, v in env.items() if k != "SHELL_WEBVIEW_AUTOMATION"}
+        if automation is not None:
+            driver_env["SHELL_WEBVIEW_AUTOMATION"] = automation
         with open(self.log, "wb") as log:
             self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
-                                         env={**env, "SHELL_WEBVIEW_AUTOMATION": "true"},
-                                         stdout=log, stderr=subprocess.STDOUT)
+                                         env=driver_env, stdout=log, stderr=subprocess.STDOUT)
         wait_until(self._listening, 10, message="WebKitWebDriver")
         options = WebKitGTKOptions()
         options.binary_location = str(binary)

@@ -1,14 +1,10 @@
 #include "web/downloads.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <system_error>
 
@@ -39,44 +35,49 @@ fs::path download_dir() {
   return ec ? fs::path() : cwd;
 }
 
-// Claims the name by creating the file exclusively; any existing entry, a
-// dangling link included, makes it taken. The engine only creates the
-// destination some time after it is set, so a plain existence check would
-// let two downloads started together pick the same name, and one of them
-// would be lost.
-bool taken(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd >= 0) {
-    ::close(fd);
-    return false;
-  }
-  return errno == EEXIST;  // other errors: the engine reports the failure
-}
+// The engine writes a download to the destination's name plus this suffix
+// and renames it when done; that name must fit too.
+constexpr std::string_view engine_partial_suffix = ".wkdownload";
+constexpr const char* reservation_key = "fernlake-download-reservation";
 
+// The name is claimed by creating the file exclusively: the engine only
+// creates the destination some time after it is set, so a plain existence
+// check would let two downloads started together pick the same name, and
+// one of them would be lost.
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!uri) return TRUE;
   const std::string name = webdata::download_file_name(uri, suggested ? suggested : "");
-  const fs::path destination = webdata::choose_destination(download_dir(), name, &taken);
-  gobj::CString file_uri(g_filename_to_uri(fs::absolute(destination).c_str(), nullptr, nullptr));
-  if (!file_uri) return TRUE;
+  auto reserved =
+      webdata::reserve_destination(download_dir(), name, engine_partial_suffix.size());
+  gobj::CString file_uri(
+      reserved ? g_filename_to_uri(fs::absolute(reserved->path).c_str(), nullptr, nullptr)
+               : nullptr);
+  if (!file_uri) {
+    // No file can be made there: the download fails, and nothing is
+    // written anywhere else.
+    if (reserved) webdata::release_reservation(*reserved);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  g_object_set_data_full(G_OBJECT(download), reservation_key,
+                         new webdata::Reservation(std::move(*reserved)), [](gpointer p) {
+                           delete static_cast<webdata::Reservation*>(p);
+                         });
   // The empty file there is this download's own reservation.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, file_uri.get());
   return TRUE;
 }
 
-// A failed or cancelled download leaves no empty file behind: neither its
-// reservation nor an empty file the engine made.
+// A failed or cancelled download leaves no reservation behind. Only the very
+// file made for it goes, and only while still empty: never a directory, a
+// link or anything with content that took its place.
 void on_failed(WebKitDownload* download, GError*, gpointer) {
-  const char* destination = webkit_download_get_destination(download);
-  if (!destination) return;
-  gobj::CString path(g_filename_from_uri(destination, nullptr, nullptr));
-  if (!path) return;
-  std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(path.get(), ec)) && fs::file_size(path.get(), ec) == 0)
-    fs::remove(path.get(), ec);
+  auto* reserved =
+      static_cast<webdata::Reservation*>(g_object_get_data(G_OBJECT(download), reservation_key));
+  if (reserved) webdata::release_reservation(*reserved);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
