@@ -15,6 +15,56 @@ static guint64 main_page_id;
 static GPtrArray* scripts;  // owned copies, in injection order
 static gboolean configured;
 
+// Requests on the "ipc" scheme. Neither the shell's scheme handler nor this
+// process's "send-request" is told the frame a request comes from, but
+// "send-request" runs synchronously inside the fetch() call that issues the
+// request (and the scheme gets no preflight). So the main document's fetch
+// is wrapped to mark its calls, and every other request of the page on the
+// scheme (a sub-frame's own fetch or XHR, an image, a navigation) is
+// cancelled before it leaves: it gets no answer and reaches no dispatcher.
+// Pages other than the main one get every such request cancelled too.
+static gboolean fetch_running;
+
+static void begin_fetch(gpointer unused) {
+  (void)unused;
+  fetch_running = TRUE;
+}
+
+static void end_fetch(gpointer unused) {
+  (void)unused;
+  fetch_running = FALSE;
+}
+
+// Captured before any page script runs, so the page cannot reach into the
+// wrapper. Only script of the main document's origin runs while a call is
+// marked (argument getters, say): the site, which reaches that document by
+// the web's own rule anyway.
+static const char mark_fetch[] =
+    "(function (begin, end) {\n"
+    "  const original = window.fetch, apply = Reflect.apply;\n"
+    "  window.fetch = function fetch(resource, options) {\n"
+    "    begin();\n"
+    "    try { return apply(original, this, arguments); } finally { end(); }\n"
+    "  };\n"
+    "})";
+
+static gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
+                                WebKitURIResponse* redirected, gpointer unused) {
+  (void)unused;
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!uri || g_ascii_strncasecmp(uri, "ipc:", 4) != 0) return FALSE;
+  const gboolean allowed = configured && webkit_web_page_get_id(page) == main_page_id &&
+                           fetch_running && !redirected;
+  fetch_running = FALSE;  // one request per marked call
+  return !allowed;        // TRUE cancels the load
+}
+
+static void on_page_created(WebKitWebExtension* ext, WebKitWebPage* page, gpointer unused) {
+  (void)ext;
+  (void)unused;
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), NULL);
+}
+
 // ipc.postMessage of script 1: the message's text form goes to the main
 // view, the only view this function exists for. Only the main page's main
 // frame holds it; a same-origin window that reaches it through its opener
@@ -54,6 +104,21 @@ static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* pa
       !webkit_frame_is_main_frame(frame))
     return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* begin = jsc_value_new_function(context, NULL, G_CALLBACK(begin_fetch), NULL, NULL,
+                                           G_TYPE_NONE, 0);
+  JSCValue* end = jsc_value_new_function(context, NULL, G_CALLBACK(end_fetch), NULL, NULL,
+                                         G_TYPE_NONE, 0);
+  JSCValue* marker = jsc_context_evaluate(context, mark_fetch, -1);
+  if (marker && jsc_value_is_function(marker)) {
+    JSCValue* done = jsc_value_function_call(marker, JSC_TYPE_VALUE, begin, JSC_TYPE_VALUE, end,
+                                             G_TYPE_NONE);
+    if (done) g_object_unref(done);
+  }
+  if (marker) g_object_unref(marker);
+  g_object_unref(begin);
+  g_object_unref(end);
+  jsc_context_clear_exception(context);
+
   JSCValue* channel = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_to_view),
                                              NULL, NULL, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   for (guint i = 0; i < scripts->len; i++)
@@ -76,6 +141,7 @@ G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExt
     g_variant_iter_free(texts);
     configured = TRUE;
   }
+  g_signal_connect(ext, "page-created", G_CALLBACK(on_page_created), NULL);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), NULL);
 }
