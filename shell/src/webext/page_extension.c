@@ -52,7 +52,8 @@ static gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                                 WebKitURIResponse* redirected, gpointer unused) {
   (void)unused;
   const char* uri = webkit_uri_request_get_uri(request);
-  if (!uri || g_ascii_strncasecmp(uri, "ipc:", 4) != 0) return FALSE;
+  // The engine hands over the address with its scheme lowercased.
+  if (!uri || strncmp(uri, "ipc:", 4) != 0) return FALSE;
   const gboolean allowed = configured && webkit_web_page_get_id(page) == main_page_id &&
                            fetch_running && !redirected;
   fetch_running = FALSE;  // one request per marked call
