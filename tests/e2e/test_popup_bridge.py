@@ -88,6 +88,13 @@ INTRUDE = """const [key, target, done] = arguments;
     .then(async r => 'answered ' + r.status + ' ' + await r.text(), e => 'refused ' + e.name);
   out.scheme = await ask(key);
   out.wrongKey = await ask('AAAAAAAAAAAAAAAAAAAA');
+  // A worker's request has no document of its own to hide behind.
+  const worker = new Worker(URL.createObjectURL(new Blob([`
+    fetch('ipc://localhost/greet', {method: 'POST', body: '{}', headers: {
+        'Content-Type': 'application/json', 'Bridge-Invoke-Key': ${realStringify(key)},
+        'Bridge-Callback': '${target}', 'Bridge-Error': '${target}'}})
+      .then(r => 'answered ' + r.status, e => 'refused ' + e.name).then(t => postMessage(t));`])));
+  out.worker = await new Promise(r => { worker.onmessage = e => r(e.data); });
   return out;
 })().then(done, e => done({error: String(e)}));"""
 
@@ -208,6 +215,7 @@ def test_no_bridge_outside_the_main_document(driver, main, place):
     assert out["engineEntry"] == "undefined"
     assert out["scheme"] == "refused TypeError"
     assert out["wrongKey"] == "refused TypeError"
+    assert out["worker"] == "refused TypeError"
     assert driver.log.read_bytes()[len(log_before):].count(b"wrong invoke key") == 0
 
     # A message the main page sends afterwards gets its reply; the callback

@@ -42,7 +42,7 @@ static void end_fetch(gpointer unused) {
 static const char mark_fetch[] =
     "(function (begin, end) {\n"
     "  const original = window.fetch, apply = Reflect.apply;\n"
-    "  window.fetch = function fetch(resource, options) {\n"
+    "  window.fetch = function fetch(resource) {\n"
     "    begin();\n"
     "    try { return apply(original, this, arguments); } finally { end(); }\n"
     "  };\n"
