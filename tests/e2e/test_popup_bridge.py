@@ -4,6 +4,7 @@ the main window get no globals and no key, and nothing they send with the
 real key is dispatched or answered. The one way across is the web's own:
 a same-origin window may script its opener or parent."""
 import json
+import shutil
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -12,6 +13,8 @@ from rig.desktop import wait_until
 from rig.site import FOREIGN_HOST, SITE_HOST, Site
 from rig.webdriver import driven_program
 from conftest import binary
+
+FATAL = 101
 
 SITE = f"https://{SITE_HOST}"
 FOREIGN = f"https://{FOREIGN_HOST}"
@@ -246,3 +249,20 @@ def test_popup_pages_later_in_its_life_get_nothing(driver, main):
     assert (out["first"], out["globals"], out["keys"], out["scheme"]) == (
         ["undefined"] * 4, ["undefined"] * 4, [], "refused TypeError")
     assert json.dumps(out).count(key) == 0
+
+
+
+def test_without_its_extension_the_program_does_not_start(launch, tmp_path, monkeypatch):
+    """The extension is part of the program: a copy of the program with no
+    extension beside it stops at start-up instead of running without a bridge."""
+    (tmp_path / "bin").mkdir()
+    copy = tmp_path / "bin" / "fernlake"
+    shutil.copy(binary(), copy)
+    monkeypatch.setenv("FERNLAKE_BIN", str(copy))
+    program = launch()
+    assert program.wait(timeout=30) == FATAL
+    missing = tmp_path / "lib/fernlake/web-extensions/page-bridge.so"
+    assert program.stderr == (b"Failed to setup app: error encountered during setup hook: "
+                              b"the page bridge's web-process extension is missing: " +
+                              str(missing).encode() + b"\n")
+    assert program.stdout == b""

@@ -140,6 +140,12 @@ struct ExtensionData {
   std::vector<std::string> scripts;
 };
 
+// One main view per process, and the context outlives it.
+ExtensionData& extension_data() {
+  static ExtensionData data;
+  return data;
+}
+
 void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
   const auto* d = static_cast<const ExtensionData*>(data);
   if (!d->view) return;
@@ -159,14 +165,12 @@ std::expected<std::unique_ptr<PageBridge>, std::string> PageBridge::install(
   auto dir = extension_directory();
   if (!dir) return std::unexpected(dir.error());
   WebKitWebContext* context = webkit_web_view_get_context(view);
-  // One main view per process, and the context outlives it.
-  static ExtensionData data;
   static bool connected = false;
-  data = ExtensionData{view, std::move(scripts)};
+  extension_data() = ExtensionData{view, std::move(scripts)};
   if (!connected) {
     webkit_web_context_set_web_extensions_directory(context, dir->c_str());
     g_signal_connect(context, "initialize-web-extensions",
-                     G_CALLBACK(on_initialize_web_extensions), &data);
+                     G_CALLBACK(on_initialize_web_extensions), &extension_data());
     connected = true;
   }
   return std::unique_ptr<PageBridge>(new PageBridge(view, dispatcher, std::move(labels)));
@@ -182,7 +186,10 @@ PageBridge::PageBridge(WebKitWebView* view, bridge::Dispatcher& dispatcher,
   bridges()[view_] = this;
 }
 
-PageBridge::~PageBridge() { bridges().erase(view_); }
+PageBridge::~PageBridge() {
+  bridges().erase(view_);
+  if (extension_data().view == view_) extension_data() = ExtensionData{};
+}
 
 gboolean PageBridge::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   const char* name = webkit_user_message_get_name(message);
