@@ -35,7 +35,7 @@ def doc(title, body=""):
 # the callback an intruder would aim at.
 MAIN = doc("main", """
 <a id="popup" href="/popup" target="_blank" rel="opener">pop-up</a>
-<a id="popup-framed" href="/popup-framed" target="_blank">pop-up with a frame</a>
+<a id="popup-framed" href="/popup-framed" target="_blank" rel="opener">pop-up with a frame</a>
 <iframe id="siteframe" src="/frame"></iframe>
 <script>
   window.key = null;
@@ -109,9 +109,11 @@ const id = b.transformCallback(v => done({reply: v, fired: window.fired}), true)
 window.ipc.postMessage(JSON.stringify({cmd: 'greet', callback: id, error: id, payload: {},
                                        __BRIDGE_INVOKE_KEY__: key, options: {}}));"""
 
-REACH_OPENER = """const done = arguments[0];
+# The main document's bridge, reached through another window's reference.
+REACH = """const [path, done] = arguments;
 try {
-  window.opener.__BRIDGE_INTERNALS__.invoke('greet').then(() => done('resolved'), e => done(e));
+  path.split('.').reduce((w, name) => w[name], window).__BRIDGE_INTERNALS__.invoke('greet')
+    .then(() => done('resolved'), e => done(e));
 } catch (e) { done(e.name); }"""
 
 
@@ -155,9 +157,9 @@ def main(driver):
 
 
 def open_popup(s, link):
-    main = s.current_window_handle
+    known = set(s.window_handles)
     s.find_element(By.ID, link).click()
-    popup = wait_until(lambda: set(s.window_handles) - {main}, 10, message="the pop-up").pop()
+    popup = wait_until(lambda: set(s.window_handles) - known, 10, message="the pop-up").pop()
     s.switch_to.window(popup)
     wait_until(lambda: s.execute_script("return document.readyState") == "complete", 10,
                message="the pop-up's page")
@@ -228,13 +230,24 @@ def test_no_bridge_outside_the_main_document(driver, main, place):
     assert later == {"reply": "Command greet not allowed by ACL", "fired": []}
 
 
-def test_same_origin_popup_reaches_its_opener_as_the_site_itself(driver, main):
+def test_same_origin_windows_reach_the_main_document_as_the_site_itself(driver, main):
+    """The web's own rule: a same-origin pop-up or frame may script the main
+    document (its request then leaves as that document's); another origin
+    gets a SecurityError."""
     s, key, target = main
+    refusal = "Command greet not allowed by ACL"
     home = s.current_window_handle
+    enter_frame(s, "siteframe", SITE + "/frame")
+    assert s.execute_async_script(REACH, "parent") == refusal
+    s.switch_to.window(home)
     open_popup(s, "popup")
-    assert s.execute_async_script(REACH_OPENER) == "Command greet not allowed by ACL"
+    assert s.execute_async_script(REACH, "opener") == refusal
     s.get(FOREIGN + "/away")
-    assert s.execute_async_script(REACH_OPENER) == "SecurityError"
+    assert s.execute_async_script(REACH, "opener") == "SecurityError"
+    s.switch_to.window(home)
+    open_popup(s, "popup-framed")
+    enter_frame(s, "foreign", FOREIGN + "/frame")
+    assert s.execute_async_script(REACH, "top.opener") == "SecurityError"
     s.switch_to.window(home)
     assert s.execute_script("return window.fired") == []
 
