@@ -18,7 +18,13 @@ from rig.site import Site  # noqa: E402
 @pytest.fixture
 def desktop():
     display, bus, site, profile = Display(), SessionBus(), Site(), Profile()
-    site.page("/", "<!doctype html><title>home</title><p>home</p>")
+    # The page reports what the bridge answers it: proof that the program
+    # found its web-process extension where this install put it.
+    site.page("/", "<!doctype html><title>home</title><p>home</p><script>"
+              "const report = t => fetch('/seen?' + encodeURIComponent(t));"
+              "window.__BRIDGE_INTERNALS__ ? __BRIDGE_INTERNALS__.invoke('greet')"
+              ".then(() => report('resolved'), e => report(String(e)))"
+              " : report('no bridge');</script>")
     yield display, bus, site, profile
     for part in (profile, site, bus, display):
         part.close()
@@ -53,6 +59,8 @@ def test_installed_program_opens_its_window(request, desktop, how):
                            message="_NET_WM_ICON")
         assert icons == [(32, 32, [argb(p) for p in pixels])]
         wait_until(lambda: site.requested("/"), 10, message="the home page request")
+        seen = wait_until(lambda: site.requested("/seen"), 10, message="the bridge's answer")
+        assert seen[0]["path"] == "/seen?Command%20greet%20not%20allowed%20by%20ACL"
 
         if how == "appdir":
             seen = dict(item.split("=", 1) for item in

@@ -80,7 +80,8 @@ def test_files_permissions_and_owners(deb, rpm):
     assert {p: (m, owner[o]) for p, (m, o) in deb_files.items() if not m.startswith("d")} == \
            {p: v for p, v in rpm_files.items() if not v[0].startswith("d")}
     assert sorted(p for p, v in rpm_files.items() if v[0].startswith("d")) == \
-           ["/usr/share/doc/" + env_text("FERNLAKE_PACKAGE_NAME")]
+           ["/usr/lib/fernlake", "/usr/lib/fernlake/web-extensions",
+            "/usr/share/doc/" + env_text("FERNLAKE_PACKAGE_NAME")]
 
 
 def loaded_libraries(binary):
@@ -113,6 +114,24 @@ def test_dependencies_come_from_the_linked_libraries(deb, rpm, deb_root):
     owners = {owning_package(path) for path in libraries.values()}
     assert owners <= depended, f"missing from Depends: {owners - depended}"
 
+    requires = set(run(["rpm", "-qpR", rpm], check=True).stdout.split())
+    assert {f"{soname}()(64bit)" for soname in libraries} <= requires
+
+
+def test_page_extension_is_installed_beside_the_program(deb, rpm, deb_root):
+    """The program finds its web-process extension at ../lib/fernlake/web-extensions
+    relative to itself; the module links the engine's web-extension API only."""
+    module = deb_root / "usr/lib/fernlake/web-extensions/page-bridge.so"
+    assert sorted(p.name for p in module.parent.iterdir()) == ["page-bridge.so"]
+    symbols = run(["nm", "-D", "--defined-only", module], check=True).stdout.split()
+    assert symbols[-1] == "webkit_web_extension_initialize_with_user_data"
+    assert ".symtab" not in run(["readelf", "-S", module], check=True).stdout
+    libraries = loaded_libraries(module)
+    assert set(libraries) <= {"libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0",
+                              "libglib-2.0.so.0", "libgobject-2.0.so.0", "libc.so.6"}, libraries
+    depends = run(["dpkg-deb", "-f", deb, "Depends"], check=True).stdout
+    depended = {d.split()[0] for d in depends.replace("\n", " ").split(",") if d.strip()}
+    assert {owning_package(path) for path in libraries.values()} <= depended
     requires = set(run(["rpm", "-qpR", rpm], check=True).stdout.split())
     assert {f"{soname}()(64bit)" for soname in libraries} <= requires
 

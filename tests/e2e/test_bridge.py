@@ -277,34 +277,3 @@ def test_drag_region_double_click(driver, site):
     ActionChains(s).move_to_element_with_offset(region, -100, 0).click_and_hold() \
         .move_by_offset(200, 0).release().perform()
     assert s.execute_script("return window.getSelection().toString()") == ""
-
-
-@pytest.mark.xfail(strict=True, reason=(
-    "the engine runs the opener's user scripts in a pop-up built as its related view, "
-    "whatever user content manager the pop-up is given; the shell only refuses the "
-    "pop-up's requests on the ipc scheme"))
-def test_popups_get_no_bridge(driver, site):
-    site.page("/popup-page", "<!doctype html><title>popup</title><script>"
-              "window.seen = [typeof window.isDesktopShell, typeof window.__BRIDGE_INTERNALS__,"
-              " typeof window.ipc];</script>")
-    s = load(driver, site, "/opener", '<a id="open" href="/popup-page" target="_blank">open</a>')
-    main = s.current_window_handle
-    s.find_element(By.ID, "open").click()
-    wait_until(lambda: len(s.window_handles) == 2, 10, message="the pop-up")
-    popup = next(h for h in s.window_handles if h != main)
-    s.switch_to.window(popup)
-    try:
-        wait_until(lambda: s.execute_script("return document.readyState") == "complete", 10,
-                   message="the pop-up's page")
-        # The scheme refuses a pop-up's requests whatever its page holds.
-        answer = s.execute_async_script("""
-          const done = arguments[0];
-          fetch('ipc://localhost/greet', {method: 'POST', body: '{}', headers: {
-            'Content-Type': 'application/json', 'Bridge-Invoke-Key': 'x',
-            'Bridge-Callback': '1', 'Bridge-Error': '2'}})
-            .then(r => r.text()).then(done, e => done(String(e)));""")
-        assert answer == "failed to acquire webview reference"
-        assert s.execute_script("return window.seen") == ["undefined", "undefined", "undefined"]
-    finally:
-        s.close()
-        s.switch_to.window(main)

@@ -2,6 +2,9 @@
 
 #include "core/bridge/ipc_request.hpp"
 #include "core/bridge/page_scripts.hpp"
+#include "core/bridge/request_source.hpp"
+
+#include <optional>
 
 namespace fernlake::bridge {
 namespace {
@@ -202,3 +205,33 @@ TEST(PageScripts, RenderedOnceWithTheirValues) {
 
 }  // namespace
 }  // namespace fernlake::bridge
+
+TEST(SchemeRequestSource, OnlyTheMainViewsDocumentOriginIsAnswered) {
+  struct Case {
+    bool main_view;
+    std::optional<std::string> origin;
+    std::string document;
+    bool answered;
+  };
+  const Case cases[] = {
+      {true, "https://fernlake.localhost", "https://fernlake.localhost/a?b#c", true},
+      {true, "https://fernlake.localhost:443", "https://fernlake.localhost/", true},
+      // Absent: the parser's "missing Origin header" reply names it.
+      {true, std::nullopt, "https://fernlake.localhost/", true},
+      {false, "https://fernlake.localhost", "https://fernlake.localhost/", false},
+      {false, std::nullopt, "https://fernlake.localhost/", false},
+      {true, "https://elsewhere.localhost", "https://fernlake.localhost/", false},
+      {true, "https://fernlake.localhost:8443", "https://fernlake.localhost/", false},
+      {true, "http://fernlake.localhost", "https://fernlake.localhost/", false},
+      // A sandboxed frame's opaque origin, and a document with no origin.
+      {true, "null", "https://fernlake.localhost/", false},
+      {true, "https://fernlake.localhost", "about:blank", false},
+      {true, "https://fernlake.localhost", "", false},
+  };
+  for (const auto& c : cases) {
+    fernlake::bridge::Headers headers;
+    if (c.origin) headers.append("origin", *c.origin);
+    EXPECT_EQ(fernlake::bridge::answer_scheme_request(c.main_view, headers, c.document), c.answered)
+        << c.main_view << " " << c.origin.value_or("(none)") << " " << c.document;
+  }
+}

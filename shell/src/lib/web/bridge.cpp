@@ -2,11 +2,14 @@
 
 #include <libsoup/soup.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
 
 #include "core/bridge/ipc_request.hpp"
+#include "core/bridge/request_source.hpp"
 
 namespace fernlake::web {
 namespace {
@@ -56,31 +59,65 @@ bridge::Bytes read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
+// No answer at all: the page's fetch fails as a network error would.
+void refuse(WebKitURISchemeRequest* request) {
+  gobj::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused"));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+bridge::Headers request_headers(WebKitURISchemeRequest* request) {
+  bridge::Headers out;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) out.append(name, value);
+  }
+  return out;
+}
+
+// The extension sits beside the program, at the same place relative to it
+// in the build tree and in every install (prefix, packages, AppDir).
+std::expected<std::string, std::string> extension_directory() {
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot locate the program: " + ec.message());
+  const auto dir =
+      (program.parent_path() / FERNLAKE_PAGE_EXTENSION_DIR).lexically_normal();
+  const auto module = dir / FERNLAKE_PAGE_EXTENSION_FILE;
+  if (!std::filesystem::is_regular_file(module, ec))
+    return std::unexpected("the page bridge's web-process extension is missing: " +
+                           module.string());
+  return dir.string();
+}
+
 }  // namespace
 
+// Requests from any other view (a pop-up, whatever it shows) or from another
+// origin are refused before anything is read: no reply, no dispatcher, and
+// so nothing on standard error either (the wrong-key line is the
+// dispatcher's, which these never reach).
 void handle_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto it = bridges().find(view);
+  bridge::Headers headers = request_headers(request);
+  const char* address = it != bridges().end() ? webkit_web_view_get_uri(view) : nullptr;
+  if (!bridge::answer_scheme_request(it != bridges().end(), headers, address ? address : ""))
+    return refuse(request);
+  PageBridge& target = *it->second;
+
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const std::string_view m = method ? method : "GET";
   if (m == "OPTIONS") return finish(request, bridge::options_response());
   if (m != "POST")
     return finish(request, bridge::plain_text_response(405, "only POST and OPTIONS are allowed"));
 
-  auto it = bridges().find(webkit_uri_scheme_request_get_web_view(request));
-  if (it == bridges().end())
-    return finish(request, bridge::plain_text_response(500, "failed to acquire webview reference"));
-  PageBridge& target = *it->second;
-
   bridge::SchemeRequest in;
   in.method = std::string(m);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   in.uri = uri ? uri : "";
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, headers);
-    const char* name = nullptr;
-    const char* value = nullptr;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) in.headers.append(name, value);
-  }
+  in.headers = std::move(headers);
   in.body = read_body(request);
 
   auto parsed = bridge::parse_scheme_request(in);
@@ -93,35 +130,85 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer) {
       });
 }
 
-PageBridge::PageBridge(WebKitWebView* view, WebKitUserContentManager* content,
-                       bridge::Dispatcher& dispatcher, bridge::WebviewLabels labels,
-                       const std::vector<std::string>& scripts)
-    : view_(view), dispatcher_(dispatcher), labels_(std::move(labels)) {
-  for (const auto& source : scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+namespace {
+
+// What each new web process is told: the main view's page id and the
+// scripts. A process started after the bridge went is told nothing, and its
+// extension installs nothing.
+struct ExtensionData {
+  WebKitWebView* view = nullptr;
+  std::vector<std::string> scripts;
+};
+
+// One main view per process, and the context outlives it.
+ExtensionData& extension_data() {
+  static ExtensionData data;
+  return data;
+}
+
+void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
+  const auto* d = static_cast<const ExtensionData*>(data);
+  if (!d->view) return;
+  GVariantBuilder texts;
+  g_variant_builder_init(&texts, G_VARIANT_TYPE("as"));
+  for (const auto& script : d->scripts) g_variant_builder_add(&texts, "s", script.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(tas)", static_cast<guint64>(webkit_web_view_get_page_id(d->view)),
+                             &texts));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<PageBridge>, std::string> PageBridge::install(
+    WebKitWebView* view, bridge::Dispatcher& dispatcher, bridge::WebviewLabels labels,
+    std::vector<std::string> scripts) {
+  auto dir = extension_directory();
+  if (!dir) return std::unexpected(dir.error());
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  static bool connected = false;
+  extension_data() = ExtensionData{view, std::move(scripts)};
+  if (!connected) {
+    webkit_web_context_set_web_extensions_directory(context, dir->c_str());
+    g_signal_connect(context, "initialize-web-extensions",
+                     G_CALLBACK(on_initialize_web_extensions), &extension_data());
+    connected = true;
   }
-  message_connection_ =
-      gobj::connect(content, "script-message-received::ipc", &on_script_message, this);
-  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  return std::unique_ptr<PageBridge>(new PageBridge(view, dispatcher, std::move(labels)));
+}
+
+PageBridge::PageBridge(WebKitWebView* view, bridge::Dispatcher& dispatcher,
+                       bridge::WebviewLabels labels)
+    : view_(view), dispatcher_(dispatcher), labels_(std::move(labels)) {
+  // Only the main view's page sends these: its extension holds the one
+  // channel, inside the top-level document's closure. Pop-ups have no
+  // channel at all, so nothing of theirs arrives here or on standard error.
+  message_connection_ = gobj::connect(view, "user-message-received", &on_user_message, this);
   bridges()[view_] = this;
 }
 
-PageBridge::~PageBridge() { bridges().erase(view_); }
+PageBridge::~PageBridge() {
+  bridges().erase(view_);
+  if (extension_data().view == view_) extension_data() = ExtensionData{};
+}
 
-void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                   gpointer self) {
-  auto* b = static_cast<PageBridge*>(self);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  gobj::CString text(value ? jsc_value_to_string(value) : nullptr);
+gboolean PageBridge::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  const char* name = webkit_user_message_get_name(message);
+  if (!name || std::string_view(name) != "ipc") return FALSE;
+  GVariant* param = webkit_user_message_get_parameters(message);
+  const char* text = param && g_variant_is_of_type(param, G_VARIANT_TYPE_STRING)
+                         ? g_variant_get_string(param, nullptr)
+                         : "";
+  static_cast<PageBridge*>(self)->on_channel_message(text);
+  return TRUE;
+}
+
+void PageBridge::on_channel_message(const char* text) {
+  PageBridge* b = this;
   const char* page_uri = webkit_web_view_get_uri(b->view_);
   auto origin = url::parse(page_uri ? page_uri : "about:blank");
   if (!origin) origin = url::parse("about:blank");
 
-  auto parsed = bridge::parse_channel_message(text ? text.get() : "", *origin);
+  auto parsed = bridge::parse_channel_message(text, *origin);
   if (!parsed) return evaluate(b->view_, bridge::console_error_script(parsed.error()));
 
   const std::uint32_t callback = parsed->callback_id;

@@ -1,10 +1,13 @@
-// The page bridge's toolkit side: the scripts in the user content manager,
-// the "ipc" URL scheme and the "ipc" script message handler, both handing
+// The page bridge's toolkit side: the web-process extension that runs the
+// scripts in the main view's top-level documents, the "ipc" URL scheme and
+// the message channel (user messages from that extension), both handing
 // requests to the dispatcher.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,18 +18,21 @@ namespace fernlake::web {
 
 class PageBridge {
  public:
-  // Adds the rendered scripts to `content` and connects the message
-  // channel; the scheme routes this view's requests here until the bridge
-  // goes.
-  PageBridge(WebKitWebView* view, WebKitUserContentManager* content,
-             bridge::Dispatcher& dispatcher, bridge::WebviewLabels labels,
-             const std::vector<std::string>& scripts);
+  // Hands the rendered scripts to the web-process extension for this view's
+  // page and connects the message channel; the scheme routes this view's
+  // requests here until the bridge goes. Fails when the extension is not
+  // installed beside the program. Call before the view's first load.
+  static std::expected<std::unique_ptr<PageBridge>, std::string> install(
+      WebKitWebView* view, bridge::Dispatcher& dispatcher, bridge::WebviewLabels labels,
+      std::vector<std::string> scripts);
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
   ~PageBridge();
 
  private:
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+  PageBridge(WebKitWebView* view, bridge::Dispatcher& dispatcher, bridge::WebviewLabels labels);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer);
+  void on_channel_message(const char* text);
   friend void handle_ipc_request(WebKitURISchemeRequest*, gpointer);
 
   WebKitWebView* view_;

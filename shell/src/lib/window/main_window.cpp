@@ -207,9 +207,11 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
 
   state->drops = std::make_unique<web::DropListener>(GTK_WIDGET(view), *loop);
   // The page scripts and both bridge transports, before the first load.
-  state->bridge = std::make_unique<web::PageBridge>(
-      view, content.get(), app.dispatcher(), bridge::WebviewLabels{main_label, main_label},
+  auto bridge = web::PageBridge::install(
+      view, app.dispatcher(), bridge::WebviewLabels{main_label, main_label},
       bridge::render_page_scripts({app.invoke_key(), main_label, main_label, "linux"}));
+  if (!bridge) return std::unexpected(bridge.error());
+  state->bridge = std::move(*bridge);
   web::register_ipc_scheme(context->context);
   MainWindowState* kept = state.get();
 

@@ -83,8 +83,11 @@ WebKitWebView* PopupRegistry::open(WebKitWebView* opener, const std::string& tit
       gobj::connect(window, "destroy", &PopupRegistry::on_window_destroy, entry.target.get()));
   gtk_widget_show_all(window);
 
-  // A related view shares the opener's context and web process; an empty
-  // user content manager keeps the bridge out of its pages.
+  // A related view shares the opener's context and web process, and the
+  // engine gives it the opener's user scripts and message handlers whatever
+  // manager it is built with. The bridge stays out because it uses neither:
+  // the web-process extension runs the page scripts in the main view's page
+  // only, and the "ipc" scheme refuses every other view (web/bridge.cpp).
   auto content = gobj::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto settings = gobj::Ref<WebKitSettings>::adopt(webkit_settings_new());
   apply_default_engine_settings(settings.get());
