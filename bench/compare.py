@@ -13,13 +13,21 @@ Per run it records, from the exec of the program:
   - nav:     the page's navigation start (its performance.timeOrigin,
              carried to the monotonic clock);
   - PSS summed over the whole process tree, 3 s after the load event.
+With --trace (bench/startup_trace.c, preloaded into Fernlake, its other
+builds and the floor) it also records each run's start-up timeline: the
+in-process phase stamps, the kernel's start time of every process of the
+tree (/proc/PID/stat), and the site's stamps of the connection, the home
+request and the end of its response.
+With --warm each measured run is the second start on a profile the same
+program used once before (and logged in on: the site sets a session cookie
+on the first visit and sees it come back).
 It also measures each program's own installed size.
 
 Run through tests/e2e/sandbox.sh (bench/run.sh does). Writes the results as
 JSON and prints a summary.
 
 usage: compare.py --out FILE --fernlake BIN --floor BIN [--fernlake-unconfined BIN]
-                  [--fernlake-prefix DIR] [--runs N]
+                  [--fernlake-prefix DIR] [--runs N] [--trace SHIM] [--warm]
 """
 import argparse
 import json
@@ -32,6 +40,7 @@ import struct
 import subprocess
 import sys
 import time
+import threading
 import zlib
 from pathlib import Path
 
@@ -44,11 +53,11 @@ import rig.desktop as desktop  # noqa: E402
 from rig.desktop import Display, Profile, wait_until  # noqa: E402
 from rig.portal import Portal  # noqa: E402
 from rig.site import SITE_HOST, Site, certs_dir  # noqa: E402
-from rig import procs  # noqa: E402
+from rig import procs, x11  # noqa: E402
 from startup import time_to_map  # noqa: E402
 
 URL = f"https://{SITE_HOST}/"
-SETTLE_S = 3.0
+SETTLE_S = float(os.environ.get("FERNLAKE_BENCH_SETTLE", "3"))
 EPIPHANY_APP_ID = "org.gnome.Epiphany.WebApp_fernlakebench"
 
 # --- The site -----------------------------------------------------------------
@@ -131,18 +140,63 @@ addEventListener('load', () => {{
 </body></html>"""
 
 
+SESSION = "fernlake_session"
+
+
+def stamp_connections(site):
+    """Stamps every connection once its TLS handshake is done (the server
+    socket's accept does the handshake)."""
+    site.connections = []
+    server = site.server
+    accept = server.get_request
+
+    def get_request():
+        conn, addr = accept()
+        with site.lock:
+            site.connections.append(time.monotonic())
+        return conn, addr
+    server.get_request = get_request
+
+
+def home_route(html):
+    """The home page, written by hand so the end of the response is stamped;
+    a visitor without the session cookie is logged in (given one)."""
+    body = html.encode()
+
+    def write(handler):
+        cookie = handler.headers.get("Cookie") or ""
+        handler.send_response(200)
+        handler.send_header("Content-Type", "text/html; charset=utf-8")
+        handler.send_header("Cache-Control", "no-store")
+        handler.send_header("Content-Length", str(len(body)))
+        if SESSION not in cookie:
+            handler.send_header("Set-Cookie", f"{SESSION}=s{random.randrange(1 << 30)}; "
+                                              "Path=/; Secure; HttpOnly; Max-Age=2592000")
+        handler.end_headers()
+        handler.wfile.write(body)
+        handler.wfile.flush()
+        with handler.server.site.lock:
+            handler.server.site.responses.append(time.monotonic())
+    return write
+
+
 def make_site():
     site = Site()
+    site.responses = []
+    site.server.site = site
+    stamp_connections(site)
     paragraphs = "".join(f'<section class="card c{i}"><h2>Section {i}</h2><p>' +
                          "Lorem ipsum dolor sit amet, consectetur adipiscing elit. " * 4 +
                          "</p></section>" for i in range(24))
-    site.page("/", PAGE.format(paragraphs=paragraphs))
+    page = PAGE.format(paragraphs=paragraphs)
+    site.routes["/"] = (200, {}, home_route(page))
     site.routes["/site.css"] = (200, {"Content-Type": "text/css"}, stylesheet())
     site.routes["/app.js"] = (200, {"Content-Type": "text/javascript"}, script())
     site.routes["/hero.png"] = (200, {"Content-Type": "image/png"}, png(480, 200))
     site.routes["/loaded"] = (204, {}, b"")
-    weights = {path: len(site.routes[path][2]) for path in ("/", "/site.css", "/app.js",
-                                                            "/hero.png")}
+    weights = {"/": len(page.encode())}
+    weights.update({path: len(site.routes[path][2]) for path in ("/site.css", "/app.js",
+                                                                 "/hero.png")})
     return site, weights
 
 
@@ -156,11 +210,13 @@ def prepare_chromium(profile):
     """Chromium reads trust anchors from the NSS database in the home
     directory: a fresh one per run, trusting the test CA."""
     db = profile.root / ".pki" / "nssdb"
-    db.mkdir(parents=True)
-    subprocess.run(["certutil", "-N", "-d", f"sql:{db}", "--empty-password"], check=True,
-                   capture_output=True)
-    subprocess.run(["certutil", "-A", "-d", f"sql:{db}", "-n", "Fernlake test CA", "-t", "C,,",
-                    "-i", str(certs_dir() / "ca.pem")], check=True, capture_output=True)
+    if not db.exists():  # a warm start keeps the one made before
+        db.mkdir(parents=True)
+        subprocess.run(["certutil", "-N", "-d", f"sql:{db}", "--empty-password"], check=True,
+                       capture_output=True)
+        subprocess.run(["certutil", "-A", "-d", f"sql:{db}", "-n", "Fernlake test CA", "-t",
+                        "C,,", "-i", str(certs_dir() / "ca.pem")], check=True,
+                       capture_output=True)
     args = [f"--app={URL}", f"--user-data-dir={profile.root / 'chromium'}",
             # This machine's network is closed: no background fetches.
             "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
@@ -174,7 +230,7 @@ def prepare_epiphany(profile):
     """GNOME Web's web application: a profile directory of its own holding
     the application's desktop file, as Web creates it."""
     d = profile.root / "data" / EPIPHANY_APP_ID
-    d.mkdir(parents=True)
+    d.mkdir(parents=True, exist_ok=True)
     (d / ".app").write_text("")
     (d / f"{EPIPHANY_APP_ID}.desktop").write_text(
         "[Desktop Entry]\nName=Fernlake\n"
@@ -356,23 +412,89 @@ def installed_sizes(args):
 
 # --- One run ----------------------------------------------------------------------
 
-def one_run(name, binary, prepare, ctx):
-    profile = Profile()
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def kernel_start(pid):
+    """When the kernel started a process, on the monotonic clock (to the
+    kernel's clock tick, 10 ms here)."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    boot_minus_mono = time.clock_gettime(time.CLOCK_BOOTTIME) - time.monotonic()
+    return int(fields[19]) / CLK_TCK - boot_minus_mono
+
+
+def process_starts(tree):
+    """The earliest kernel start time of each kind of process in the tree."""
+    starts = {}
+    for pid in tree:
+        try:
+            t = kernel_start(pid)
+        except (OSError, IndexError, ValueError):
+            continue
+        r = role(pid)
+        starts[r] = min(t, starts.get(r, t))
+    return starts
+
+
+def read_trace(path):
+    """The first stamp of each event in a startup_trace file."""
+    events = {}
+    try:
+        lines = Path(path).read_text().splitlines()
+    except OSError:
+        return events
+    for line in lines:
+        parts = line.split()
+        if len(parts) < 2:
+            continue
+        t, event = float(parts[0]), parts[1]
+        if event == "spawn" and len(parts) > 2:
+            event = "spawn:" + parts[2]
+        events.setdefault(event, t)
+    return events
+
+
+def close_and_wait(program, env):
+    """Closes the program's windows through the window manager, as a user
+    would, and waits for the whole tree to end (so it writes its stores)."""
+    pids = descendants(program.pid)
+    for w in x11.visible_windows(program.pid, env):
+        x11.close_through_wm(w, env)
+    try:
+        program.proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        pass
+    try:
+        wait_until(lambda: not any(Path(f"/proc/{p}").exists() and "Z" not in _state(p)
+                                   for p in pids), 10, 0.02, "the program's processes to end")
+    except Exception:  # noqa: BLE001 - killed below
+        pass
+
+
+def one_run(name, binary, prepare, ctx, trace=None, profile=None, close_after=False):
+    own_profile = profile is None
+    profile = profile or Profile()
     run_dir = profile.root / "run"
-    run_dir.mkdir(mode=0o700)
+    run_dir.mkdir(mode=0o700, exist_ok=True)
     args = prepare(profile)
+    extra_env = {}
+    trace_file = run_dir / "startup-trace"
+    if trace:
+        trace_file.unlink(missing_ok=True)
+        extra_env = {"LD_PRELOAD": trace, "FERNLAKE_STARTUP_TRACE": str(trace_file)}
     env = ctx["desk"].child_env({**profile.env, "XDG_RUNTIME_DIR": str(run_dir),
-                                 "DBUS_SESSION_BUS_ADDRESS": ctx["bus"].address})
+                                 "DBUS_SESSION_BUS_ADDRESS": ctx["bus"].address, **extra_env})
     site, conn, root = ctx["site"], ctx["conn"], ctx["root"]
     with site.lock:
         mark = len(site.requests)
+        cmark, rmark = len(site.connections), len(site.responses)
     conn.sync()
     while conn.pending_events():
         conn.next_event()
-    exec_time = time.monotonic()
     program = None
     try:
         program, map_s = time_to_map(conn, root, binary, args, env, profile.root)
+        exec_time = program.exec_time
 
         def loaded():
             with site.lock:
@@ -381,21 +503,55 @@ def one_run(name, binary, prepare, ctx):
         with site.lock:
             home = [r for r in site.requests[mark:]
                     if r["path"] == "/" and r["method"] == "GET"]
+            first_conn = site.connections[cmark] if len(site.connections) > cmark else None
+            response = site.responses[rmark] if len(site.responses) > rmark else None
         page = json.loads(beacon["body"] or b"{}")
         # The page's clock is the wall clock; carry its time origin over to
         # the monotonic clock through the beacon's own send time.
         nav = beacon["time"] - (page["now"] - page["origin"]) / 1000 if page else None
+        stderr_bytes = len(program.stderr) + len(program.stdout)
+        if close_after:
+            time.sleep(0.5)  # the cookie store takes the session
+            close_and_wait(program, ctx["desk"].env)
+            return {"logged_in": bool(home and SESSION in (home[0]["headers"].get("Cookie") or ""))}
         time.sleep(SETTLE_S)
+        tree = descendants(program.pid)
         pss, per, unique = tree_memory(program.pid)
-        others = outside_sharers(descendants(program.pid))
+        others = outside_sharers(tree)
+
+        def rel(t):
+            return t - exec_time if t is not None else None
+        timeline = {"exec (kernel)": rel(kernel_start(program.pid))}
+        for kind, t in process_starts(tree).items():
+            timeline["process " + kind] = rel(t)
+        for event, t in read_trace(trace_file).items():
+            timeline[event] = rel(t)
+        timeline.update({"map": map_s, "connection": rel(first_conn),
+                         "request": rel(home[0]["time"]) if home else None,
+                         "response": rel(response), "load": rel(beacon["time"])})
         return {"map": map_s, "load": beacon["time"] - exec_time, "unique": unique,
                 "others": others,
                 "request": home[0]["time"] - exec_time if home else None,
+                "logged_in": bool(home and SESSION in (home[0]["headers"].get("Cookie") or "")),
                 "nav": nav - exec_time if nav else None, "pss": pss, "processes": per,
-                "page": page}
+                "page": page, "timeline": timeline, "output_bytes": stderr_bytes}
     finally:
         if program:
             end_tree(program)
+        if own_profile and not close_after:
+            profile.close()
+
+
+def warm_run(name, binary, prepare, ctx, trace=None):
+    """The second start on a profile: the first logs in and is closed as a
+    user closes it; the second is measured."""
+    profile = Profile()
+    try:
+        first = one_run(name, binary, prepare, ctx, trace, profile=profile, close_after=True)
+        r = one_run(name, binary, prepare, ctx, trace, profile=profile)
+        r["first_logged_in"] = first["logged_in"]
+        return r
+    finally:
         profile.close()
 
 
@@ -418,7 +574,14 @@ def main():
     ap.add_argument("--only", help="comma-separated program keys to run")
     ap.add_argument("--extra", action="append", default=[], metavar="KEY=BINARY",
                     help="another build of Fernlake to run alongside (an experiment)")
+    ap.add_argument("--trace", help="bench/startup_trace.c's module, preloaded into the"
+                                    " WebKitGTK programs for their start-up timeline")
+    ap.add_argument("--no-trace", action="append", default=[], metavar="KEY",
+                    help="a program not to trace (to see what the trace costs)")
+    ap.add_argument("--warm", action="store_true",
+                    help="measure the second start on a profile used (and logged in) before")
     args = ap.parse_args()
+    traced = set()
 
     programs = {
         "fernlake": ("Fernlake", args.fernlake, lambda p: []),
@@ -433,6 +596,8 @@ def main():
     for extra in args.extra:
         key, binary = extra.split("=", 1)
         programs[key] = (f"Fernlake ({key})", binary, lambda p: [])
+    if args.trace:
+        traced = {k for k in programs if k not in ("chromium", "epiphany", *args.no_trace)}
     if args.only:
         keep = args.only.split(",")
         programs = {k: v for k, v in programs.items() if k in keep}
@@ -459,8 +624,9 @@ def main():
             order = keys[i % len(keys):] + keys[:i % len(keys)]
             for k in order:
                 label, binary, prepare = programs[k]
+                run = warm_run if args.warm else one_run
                 try:
-                    r = one_run(k, binary, prepare, ctx)
+                    r = run(k, binary, prepare, ctx, args.trace if k in traced else None)
                 except Exception as e:  # noqa: BLE001 - reported, run again later
                     failures[k] += 1
                     print(f"round {i} {k}: {e}", file=sys.stderr, flush=True)
@@ -479,7 +645,8 @@ def main():
         desk.close()
 
     results = {"runs": args.runs, "settle_s": SETTLE_S, "site_bytes": weights,
-               "programs": {}, "sizes": installed_sizes(args)}
+               "warm": args.warm, "traced": sorted(traced), "programs": {},
+               "sizes": installed_sizes(args)}
     for k, (label, binary, _) in programs.items():
         rs = runs[k]
         results["programs"][k] = {
@@ -490,8 +657,12 @@ def main():
             "unique": summary(r["unique"] for r in rs),
             "quiet_pss": summary(r["pss"] for r in rs if r["others"] == 0),
             "processes": rs[len(rs) // 2]["processes"] if rs else [],
+            "timeline": {e: summary(r["timeline"].get(e) for r in rs)
+                         for e in sorted({e for r in rs for e in r["timeline"]})},
+            "logged_in": sum(1 for r in rs if r.get("logged_in")),
+            "quiet_output": sum(1 for r in rs if not r.get("output_bytes")),
             "raw": [{key: r[key] for key in ("map", "load", "request", "nav", "pss", "unique",
-                                                 "others")}
+                                                 "others", "timeline")}
                     for r in rs]}
     Path(args.out).write_text(json.dumps(results, indent=1))
     for k, p in results["programs"].items():

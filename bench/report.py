@@ -4,8 +4,8 @@ bench/run.sh: the side-by-side comparison (bench/compare.py) and the
 in-process benchmarks.
 
 usage: report.py RESULTS_DIR DOCS_DIR
-RESULTS_DIR holds compare.json, decision.json, origin.json, origin_fetch.txt,
-bridge.txt and conditions.json.
+RESULTS_DIR holds compare.json (and compare-warm.json for the warm mode),
+decision.json, origin.json, origin_fetch.txt, bridge.txt and conditions.json.
 """
 import json
 import re
@@ -37,7 +37,84 @@ def table_rows(markdown):
     return rows[1:] if rows else []
 
 
-def chart(results, path):
+# The start-up timeline: (key in compare.py's timeline, what it is, source).
+PHASES = [
+    ("exec (kernel)", "exec", "kernel: /proc/PID/stat start time of the program"),
+    ("preloaded", "libraries linked, main next", "trace: preload constructor"),
+    ("gtk-init", "GTK initialised", "trace: gtk_init_check returned"),
+    ("app-registered", "GTK application registered", "trace: g_application_register returned"),
+    ("bus-connect", "session bus connected", "trace: g_dbus_connection_new_for_address_sync"),
+    ("web-context", "web context built", "trace: WebKitWebContext constructed"),
+    ("spawn:network", "network process spawned", "trace: g_subprocess_launcher_spawnv"),
+    ("process WebKitNetworkProcess", "network process started", "kernel"),
+    ("webview", "webview built", "trace: WebKitWebView constructed"),
+    ("load-uri-begin", "load started", "trace: webkit_web_view_load_uri called"),
+    ("spawn:dbus-proxy", "D-Bus proxy spawned (sandbox)", "trace: g_subprocess_launcher_spawnv"),
+    ("spawn:web", "web process spawned", "trace: g_subprocess_launcher_spawnv"),
+    ("process WebKitWebProcess", "web process started", "kernel"),
+    ("process chromium:renderer", "renderer started", "kernel"),
+    ("process chromium:utility:network", "network service started", "kernel"),
+    ("bus-call", "portal read answered", "trace: g_dbus_connection_call_sync returned"),
+    ("window-shown", "window shown", "trace: gtk_widget_show_all returned"),
+    ("map", "window mapped", "X MapNotify"),
+    ("connection", "first connection at the site", "site: TLS handshake done"),
+    ("load-started", "load started (engine signal)", "trace: load-changed STARTED"),
+    ("request", "home request at the site", "site"),
+    ("response", "home response sent", "site"),
+    ("load-committed", "load committed", "trace: load-changed COMMITTED"),
+    ("load", "load event", "site: the page's beacon"),
+    ("load-finished", "load finished", "trace: load-changed FINISHED"),
+]
+# Consecutive stretches drawn in the chart's timeline.
+SPANS = [("exec (kernel)", "preloaded", "link"), ("preloaded", "gtk-init", "GTK init"),
+         ("gtk-init", "web-context", "to web context"),
+         ("web-context", "load-uri-begin", "to load start"),
+         ("load-uri-begin", "process WebKitWebProcess", "web process launch"),
+         ("process WebKitWebProcess", "request", "web process start-up"),
+         ("request", "response", "site"), ("response", "load", "page load")]
+SPAN_COLOURS = ["#c9d8cf", "#9fbfad", "#79a68e", "#5b8f73", "#c7893a", "#8a6d3b", "#555555",
+                "#25573f"]
+
+
+def timeline_medians(program):
+    return {k: v["median"] for k, v in (program.get("timeline") or {}).items() if v}
+
+
+def timeline_chart(ax, results, title):
+    p = results["programs"]
+    progs = [k for k in ["fernlake", *[k for k in p if k not in ORDER], "floor", "chromium"]
+             if k in p and p[k].get("timeline")]
+    for row, k in enumerate(progs):
+        t = timeline_medians(p[k])
+        if k == "chromium":
+            spans = [("exec (kernel)", "process chromium:renderer", "to renderer start",
+                      SPAN_COLOURS[4]),
+                     ("process chromium:renderer", "request", "renderer to request",
+                      SPAN_COLOURS[5])]
+        else:
+            spans = [(a, b, n, c) for (a, b, n), c in zip(SPANS[:6], SPAN_COLOURS)]
+        spans += [(a, b, n, c) for (a, b, n), c in zip(SPANS[6:], SPAN_COLOURS[6:])]
+        for a, b, name, colour in spans:
+            if a in t and b in t and t[b] > t[a]:
+                ax.barh(row, (t[b] - t[a]) * 1000, left=t[a] * 1000, color=colour,
+                        label=name, height=0.6)
+        if "map" in t:
+            ax.plot([t["map"] * 1000] * 2, [row - 0.4, row + 0.4], color="#b22222", lw=2,
+                    label="window mapped")
+    handles, labels = ax.get_legend_handles_labels()
+    seen = {}
+    for h, lab in zip(handles, labels):
+        seen.setdefault(lab, h)
+    ax.legend(seen.values(), seen.keys(), fontsize=7, loc="lower right", ncol=3)
+    ax.set_yticks(range(len(progs)), [p[k]["label"].split(" (")[0] if k != "floor" else
+                                      "floor" for k in progs], fontsize=8)
+    ax.invert_yaxis()
+    ax.set_xlabel("ms from exec (medians)")
+    ax.set_title(title)
+    ax.grid(axis="x", alpha=0.3)
+
+
+def chart(results, path, warm=None):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -47,7 +124,16 @@ def chart(results, path):
              "floor": "floor\n(bare WebKitGTK)", "chromium": "Chromium\n--app",
              "epiphany": "GNOME Web\napp mode"}
     labels = [short[k] for k in progs]
-    fig, (ax1, ax2) = plt.subplots(1, 2, figsize=(13, 5), gridspec_kw={"width_ratios": [3, 2]})
+    rows = 1 + sum(1 for r in (results, warm) if r and any(
+        v.get("timeline") for v in r["programs"].values()))
+    fig = plt.figure(figsize=(13, 5 + 3.2 * (rows - 1)))
+    grid = fig.add_gridspec(rows, 2, width_ratios=[3, 2], height_ratios=[5] + [3.2] * (rows - 1))
+    ax1, ax2 = fig.add_subplot(grid[0, 0]), fig.add_subplot(grid[0, 1])
+    row = 1
+    for r, name in ((results, "fresh profile"), (warm, "warm: second start, logged in")):
+        if r and any(v.get("timeline") for v in r["programs"].values()):
+            timeline_chart(fig.add_subplot(grid[row, :]), r, f"Start-up timeline, {name}")
+            row += 1
     x = range(len(progs))
     width = 0.38
     colours = {"map": "#5b8f73", "load": "#25573f"}
@@ -160,20 +246,26 @@ def extras_section(res):
 def targets_section(res):
     p = res["programs"]
     floor, fl, chrome = p["floor"], p["fernlake"], p.get("chromium")
-    size = res["sizes"]["fernlake"]["bytes"]
+    size = res.get("sizes", {}).get("fernlake", {}).get("bytes")
     rows = [
         ("window mapped ≤ 1.05 × floor", fl["map"]["median"] / floor["map"]["median"] <= 1.05,
          f"{fl['map']['median'] / floor['map']['median']:.2f} ×"),
         ("load event ≤ 1.05 × floor", fl["load"]["median"] / floor["load"]["median"] <= 1.05,
          f"{fl['load']['median'] / floor['load']['median']:.2f} ×"),
     ]
+    if fl.get("request") and floor.get("request"):
+        rows.append(("home request ≤ floor's",
+                     fl["request"]["median"] <= floor["request"]["median"],
+                     f"{ms(fl['request']['median'])} ms against "
+                     f"{ms(floor['request']['median'])} ms"))
     if chrome and chrome["load"]:
         rows.append(("load event ≤ Chromium app mode's",
                      fl["load"]["median"] <= chrome["load"]["median"],
                      f"{ms(fl['load']['median'])} ms against {ms(chrome['load']['median'])} ms"))
     rows.append(("PSS ≤ floor + 10 MiB", fl["pss"]["median"] <= floor["pss"]["median"] + 10,
                  f"{fl['pss']['median'] - floor['pss']['median']:+.1f} MiB"))
-    rows.append(("own installed size < 1 MiB", size < MIB, f"{size / 1024:.0f} KiB"))
+    if size is not None:
+        rows.append(("own installed size < 1 MiB", size < MIB, f"{size / 1024:.0f} KiB"))
     out = ["| target (medians, same run) | met | figure |", "|---|---|---|"]
     for name, ok, fig in rows:
         out.append(f"| {name} | {'yes' if ok else '**no**'} | {fig} |")
@@ -188,6 +280,76 @@ def targets_section(res):
             f"{(fl['load']['median'] - un['load']['median']) * 1000:+.0f} ms to the load event "
             f"({(fl['map']['median'] - un['map']['median']) * 1000:+.0f} ms to the window): "
             "Fernlake against the same source built with the sandbox off, in the same run.")
+    out.append("")
+    return out
+
+
+def timeline_section(res):
+    p = res["programs"]
+    progs = [k for k in ["fernlake", *[k for k in p if k not in ORDER], "floor", "chromium"]
+             if k in p and p[k].get("timeline")]
+    if not progs:
+        return []
+    meds = {k: timeline_medians(p[k]) for k in progs}
+    heads = [p[k]["label"] for k in progs]
+    out = ["| phase, ms from exec (median) | " + " | ".join(heads) +
+           (" | Fernlake − floor |" if "floor" in meds and "fernlake" in meds else " |") +
+           " source |",
+           "|---|" + "---:|" * len(progs) + ("---:|" if "floor" in meds else "") + "---|"]
+    for key, name, source in PHASES:
+        if not any(key in m for m in meds.values()):
+            continue
+        cells = [ms(meds[k][key]) if key in meds[k] else "" for k in progs]
+        diff = ""
+        if "floor" in meds and "fernlake" in meds:
+            if key in meds["floor"] and key in meds["fernlake"]:
+                diff = f"{(meds['fernlake'][key] - meds['floor'][key]) * 1000:+.0f}"
+            cells.append(diff)
+        out.append(f"| {name} | " + " | ".join(cells) + f" | {source} |")
+    out.append("")
+    spread = []
+    for k in progs:
+        tl = p[k]["timeline"]
+        parts = []
+        for key in ("spawn:web", "process WebKitWebProcess", "process chromium:renderer",
+                    "request"):
+            if tl.get(key):
+                parts.append(f"{key.replace('process ', '')} {ms(tl[key]['min'])}–"
+                             f"{ms(tl[key]['max'])}")
+        if parts:
+            spread.append(f"{p[k]['label']}: " + ", ".join(parts))
+    if spread:
+        out.append("Spread (min–max, ms): " + "; ".join(spread) + ".")
+        out.append("")
+    quiet = [f"{p[k]['label']} {p[k]['quiet_output']} of {len(p[k]['raw'])}" for k in progs
+             if k.startswith("fernlake") and "quiet_output" in p[k]]
+    if quiet:
+        out.append("Standard output and error empty, with the trace preloaded: " +
+                   ", ".join(quiet) + " runs.")
+        out.append("")
+    return out
+
+
+def warm_section(warm):
+    p = warm["programs"]
+    floor = p.get("floor")
+    out = ["| program | window mapped, ms (min / median / max) | × floor | home request, ms "
+           "(min / median / max) | load event, ms (min / median / max) | PSS MiB (median) "
+           "| − floor, MiB | logged in |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for k in [*ORDER, *[k for k in p if k not in ORDER]]:
+        if k not in p or not p[k]["map"]:
+            continue
+        r = p[k]
+        req = r["request"]
+        out.append(
+            f"| {r['label']} | {ms(r['map']['min'])} / **{ms(r['map']['median'])}** / "
+            f"{ms(r['map']['max'])} | {r['map']['median'] / floor['map']['median']:.2f} | "
+            + (f"{ms(req['min'])} / **{ms(req['median'])}** / {ms(req['max'])}" if req else "")
+            + f" | {ms(r['load']['min'])} / **{ms(r['load']['median'])}** / "
+            f"{ms(r['load']['max'])} | {r['pss']['median']:.0f} | "
+            f"{r['pss']['median'] - floor['pss']['median']:+.0f} | "
+            f"{r.get('logged_in', 0)} of {len(r['raw'])} |")
     out.append("")
     return out
 
@@ -260,7 +422,8 @@ def main():
     docs.mkdir(parents=True, exist_ok=True)
     res = load_json(d / "compare.json")
     cond = load_json(d / "conditions.json") or {}
-    chart(res, docs / "benchmarks.png")
+    warm = load_json(d / "compare-warm.json")
+    chart(res, docs / "benchmarks.png", warm)
 
     v = cond.get("versions", {})
     out = ["# Benchmarks", "",
@@ -281,6 +444,8 @@ def main():
            f"- Load average (1 min) {cond.get('load_before', '?')} at the start of the "
            f"comparison and {cond.get('load_after', '?')} at its end "
            f"(the command waits for < {cond.get('max_load', '?')} first).",
+           *([f"- Every party pinned to CPUs {cond['pinned']} (`taskset -c`)."]
+             if cond.get("pinned") else []),
            "- Versions: " + ", ".join(f"{k} {val}" for k, val in v.items()) + ".",
            f"- Xvfb (1920×1080×24) with openbox, software rendering; every party in private "
            "network and mount namespaces (`tests/e2e/sandbox.sh`), the site on port 443 of "
@@ -323,6 +488,32 @@ def main():
     out += ["### Targets", ""]
     out += targets_section(res)
     out += extras_section(res)
+    if any(v.get("timeline") for v in res["programs"].values()):
+        out += ["### Start-up timeline, fresh profile", "",
+                "Where the time goes, phase by phase (medians of the same runs). In-process "
+                "stamps come from `bench/startup_trace.c`, a module the benchmark preloads "
+                "into the WebKitGTK programs (`LD_PRELOAD`): it wraps the GTK, GLib and WebKit "
+                "calls that mark a phase and appends `CLOCK_MONOTONIC` stamps to a file, "
+                "writes nothing to the program's output and removes itself from the "
+                "environment, so the engine's processes start as they would without it. "
+                "Process starts are the kernel's (`/proc/PID/stat`, to its 10 ms tick); "
+                "connection, request and response are stamped by the site.", ""]
+        out += timeline_section(res)
+    if warm:
+        out += ["### Warm start: the second start on a profile, logged in", "",
+                f"Each measured run is the second start on a profile: the first start of the "
+                f"same program loaded the site, which set a session cookie, and was closed "
+                f"through the window manager; the second start is measured "
+                f"({warm['runs']} interleaved runs each, load average "
+                f"{cond.get('load_before_warm', '?')} → {cond.get('load_after_warm', '?')}). "
+                "*Logged in*: runs whose home request carried the cookie.", ""]
+        out += warm_section(warm)
+        out += ["Targets, warm:", ""]
+        out += targets_section(warm)
+        out += extras_section(warm)
+        if any(v.get("timeline") for v in warm["programs"].values()):
+            out += ["Timeline, warm:", ""]
+            out += timeline_section(warm)
     out += ["## In-process figures", ""]
     out += inprocess_section(d)
     (docs / "benchmarks.md").write_text("\n".join(out).rstrip() + "\n")

@@ -12,6 +12,16 @@
 #   FERNLAKE_BENCH_DOCS      where the report goes (default: docs in the checkout)
 #   FERNLAKE_BENCH_EXTRA     other Fernlake builds to run alongside, as
 #                            space-separated KEY=BINARY (experiments)
+#   FERNLAKE_BENCH_MODES     "cold warm" by default: fresh profiles, then the
+#                            second start on a profile (logged in); either alone
+#   FERNLAKE_BENCH_WARM_RUNS runs of the warm mode (default: RUNS)
+#   FERNLAKE_BENCH_TRACE     0: no start-up timeline (bench/startup_trace.c)
+#   FERNLAKE_BENCH_ONLY      comma-separated programs to run (fernlake, floor,
+#                            chromium, epiphany, fernlake_unconfined, extras)
+#   FERNLAKE_BENCH_CPUS      a CPU list to pin every party to (taskset -c)
+#   FERNLAKE_BENCH_SETTLE    seconds from the load event to the memory reading (3)
+#   FERNLAKE_BENCH_INPROCESS 0: skip the in-process benchmarks (their last
+#                            results, if any, are reported)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-10}
@@ -36,7 +46,8 @@ configure_and_build() { # SOURCE BUILD TARGET...
 }
 
 say "building in $build"
-configure_and_build "$root" "$build" fernlake bare_window bench_decision bench_origin
+configure_and_build "$root" "$build" fernlake bare_window startup_trace bench_decision \
+  bench_origin
 # The program's own installed files, stripped, when the tree has install
 # rules; otherwise compare.py strips a copy of the binary.
 prefix=$build/bench-prefix
@@ -75,26 +86,46 @@ below "$(load1)" "$max_load" || say "load average still $(load1): running anyway
 
 extra_args=""
 for e in ${FERNLAKE_BENCH_EXTRA:-}; do extra_args="$extra_args --extra=$e"; done
+[ "${FERNLAKE_BENCH_TRACE:-1}" = 0 ] || extra_args="$extra_args --trace=$build/bench/startup_trace.so"
+[ -z "${FERNLAKE_BENCH_ONLY:-}" ] || extra_args="$extra_args --only=$FERNLAKE_BENCH_ONLY"
+pin=""
+[ -z "${FERNLAKE_BENCH_CPUS:-}" ] || pin="taskset -c $FERNLAKE_BENCH_CPUS"
+modes=${FERNLAKE_BENCH_MODES:-cold warm}
 
 mkdir -p "$results"
-load_before=$(load1)
-say "comparing, $runs runs each (load average $load_before)"
-# shellcheck disable=SC2086
-"$root/tests/e2e/sandbox.sh" /usr/bin/python3 "$root/bench/compare.py" \
-  --out "$results/compare.json" --runs "$runs" \
-  --fernlake "$build/shell/fernlake" --floor "$build/bench/bare_window" \
-  $prefix_arg $unconfined_arg $extra_args
-load_after=$(load1)
+rm -f "$results/compare.json" "$results/compare-warm.json"
+load_before=? load_after=? load_before_warm=? load_after_warm=?
+for mode in $modes; do
+  case $mode in
+    cold) out=compare.json mode_args="" n=$runs ;;
+    warm) out=compare-warm.json mode_args="--warm" n=${FERNLAKE_BENCH_WARM_RUNS:-$runs} ;;
+    *) say "unknown mode $mode"; exit 2 ;;
+  esac
+  before=$(load1)
+  say "comparing ($mode), $n runs each (load average $before)"
+  # shellcheck disable=SC2086
+  $pin "$root/tests/e2e/sandbox.sh" /usr/bin/python3 "$root/bench/compare.py" \
+    --out "$results/$out" --runs "$n" $mode_args \
+    --fernlake "$build/shell/fernlake" --floor "$build/bench/bare_window" \
+    $prefix_arg $unconfined_arg $extra_args
+  after=$(load1)
+  if [ "$mode" = cold ]; then load_before=$before load_after=$after
+  else load_before_warm=$before load_after_warm=$after; fi
+done
+# The report reads the fresh-profile comparison; a warm-only run stands in.
+[ -f "$results/compare.json" ] || cp "$results/compare-warm.json" "$results/compare.json"
 
-say "in-process benchmarks"
-"$build/bench/decision/bench_decision" --benchmark_format=json \
-  --benchmark_out="$results/decision.json" --benchmark_out_format=json >/dev/null
-"$build/bench/origin/bench_origin" --benchmark_format=json \
-  --benchmark_out="$results/origin.json" --benchmark_out_format=json >/dev/null
-"$root/tests/e2e/sandbox.sh" /usr/bin/python3 "$root/bench/origin_fetch.py" \
-  "$build/shell/fernlake" 5 >"$results/origin_fetch.txt"
-"$root/tests/e2e/sandbox.sh" /usr/bin/python3 "$root/bench/bridge_roundtrip.py" \
-  "$build/shell/fernlake" 10000 >"$results/bridge.txt"
+if [ "${FERNLAKE_BENCH_INPROCESS:-1}" != 0 ]; then
+  say "in-process benchmarks"
+  "$build/bench/decision/bench_decision" --benchmark_format=json \
+    --benchmark_out="$results/decision.json" --benchmark_out_format=json >/dev/null
+  "$build/bench/origin/bench_origin" --benchmark_format=json \
+    --benchmark_out="$results/origin.json" --benchmark_out_format=json >/dev/null
+  "$root/tests/e2e/sandbox.sh" /usr/bin/python3 "$root/bench/origin_fetch.py" \
+    "$build/shell/fernlake" 5 >"$results/origin_fetch.txt"
+  "$root/tests/e2e/sandbox.sh" /usr/bin/python3 "$root/bench/bridge_roundtrip.py" \
+    "$build/shell/fernlake" 10000 >"$results/bridge.txt"
+fi
 
 version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo '?'; }
 /usr/bin/python3 - "$results/conditions.json" <<EOF
@@ -117,6 +148,8 @@ json.dump({
     "memory": f"{int(mem.group(1)) / 1048576:.0f} GiB" if mem else "?",
     "os": f"{osr.group(1) if osr else '?'} ({deb})", "kernel": platform.release(),
     "load_before": "$load_before", "load_after": "$load_after", "max_load": "$max_load",
+    "load_before_warm": "$load_before_warm", "load_after_warm": "$load_after_warm",
+    "pinned": "${FERNLAKE_BENCH_CPUS:-}",
     "source": src, "fernlake_version": ver.group(1) if ver else "?",
     "versions": {"WebKitGTK": "$(version libwebkit2gtk-4.1-0)",
                  "GTK": "$(version libgtk-3-0)", "Chromium": "$(version chromium)",

@@ -35,6 +35,7 @@ def time_to_map(conn, root, binary, args, env, cwd):
         conn.next_event()
     start = time.monotonic()
     program = Program(binary, env, args=args, cwd=cwd)
+    program.exec_time = start
     watched = set()
     deadline = start + 30
     while time.monotonic() < deadline:
