@@ -179,14 +179,11 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
   gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
   // The map request leaves now: a slow portal below must not hold it back.
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
-  gtk_window_set_decorated(window, TRUE);
-  apply_portal_color_scheme();
-  gtk_widget_show_all(GTK_WIDGET(window));
-  set_icon(window, icon);
-  gtk_window_set_skip_taskbar_hint(window, FALSE);
-  gtk_window_set_skip_pager_hint(window, FALSE);
 
-  // 7. The webview, its handlers connected before the first load.
+  // 7. The webview, its handlers connected before the first load. It is
+  // built and its load started while the window maps: the engine's web
+  // process, the longest step before the first request, starts at the load,
+  // and the rest of the window below costs it nothing.
   auto content = gobj::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto policies = gobj::Ref<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
@@ -217,6 +214,14 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
 
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   webkit_web_view_load_uri(view, std::string(config::site_home_url).c_str());
+
+  // The rest of the window, long before the site can answer.
+  gtk_window_set_decorated(window, TRUE);
+  apply_portal_color_scheme();
+  gtk_widget_show_all(GTK_WIDGET(window));
+  set_icon(window, icon);
+  gtk_window_set_skip_taskbar_hint(window, FALSE);
+  gtk_window_set_skip_pager_hint(window, FALSE);
   gtk_widget_show_all(GTK_WIDGET(view));
   gtk_widget_grab_focus(GTK_WIDGET(view));
 
