@@ -17,6 +17,7 @@
 #include "app/fatal.hpp"
 #include "app/log.hpp"
 #include "window/color_scheme.hpp"
+#include "web/web_context.hpp"
 #include "window/main_window.hpp"
 
 namespace fernlake_lib {
@@ -104,6 +105,13 @@ void run() {
   char** gtk_argv = gtk_argv_storage;
   if (!gtk_init_check(&gtk_argc, &gtk_argv))
     app::fatal("Failed to initialize gtk backend!", "Failed to initialize GTK");
+
+  // The engine's web context, and with it its network process, start now,
+  // while the application is set up; the start-up hook finds them ready. A
+  // data directory that cannot be made is the hook's error to report.
+  (void)web::prepare_web_context({.identifier = context.config.identifier,
+                                  .app_name = context.package.name,
+                                  .app_version = context.package.version});
 
   // No application id: no uniqueness check and no bus name, so every launch
   // is an independent process with its own window.

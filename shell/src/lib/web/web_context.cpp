@@ -96,6 +96,10 @@ std::expected<PreparedContext, std::string> prepare_web_context(const WebContext
                        G_CALLBACK(on_automation_started), entry.automation_info.get());
     }
     it = contexts.emplace(key, std::move(entry)).first;
+  } else if (auto& info = it->second.automation_info; info && options.automation_view) {
+    // Prepared early, before the views existed: the views come with the hook.
+    info->view = options.automation_view;
+    info->data = options.automation_data;
   }
   return PreparedContext{it->second.context.get(), it->second.automation};
 }

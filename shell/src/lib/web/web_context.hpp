@@ -29,6 +29,8 @@ struct PreparedContext {
 // persistent web context for it (created on first use). The directory is
 // created with its parents; failing that is an error. With no home
 // directory at all the context keeps the engine's default locations.
+// Called again for the same directory it returns the same context, and a
+// view callback given now replaces a missing one.
 std::expected<PreparedContext, std::string> prepare_web_context(const WebContextOptions& options);
 
 }  // namespace fernlake::web
