@@ -173,13 +173,27 @@ def test_data_directory_that_cannot_be_created_is_fatal(display, bus):
     blocker.write_text("a file where the data home should be")
     env = display.child_env({**profile.env, "XDG_DATA_HOME": str(blocker),
                              "DBUS_SESSION_BUS_ADDRESS": bus.address})
+    from Xlib import X, display as xdisplay
+    conn = xdisplay.Display(display.env["DISPLAY"])
+    root = conn.screen().root
+    root.change_attributes(event_mask=X.SubstructureNotifyMask)
+    conn.sync()
     program = Program(os.environ["FERNLAKE_BIN"], env, cwd=profile.root)
     try:
         assert program.wait(timeout=20) == 101
         assert program.stderr == (b"Failed to setup app: error encountered during setup hook: "
                                   b"Not a directory\n")
         assert program.stdout == b""
+        # No window of any kind was mapped on the way.
+        conn.sync()
+        mapped = []
+        while conn.pending_events():
+            ev = conn.next_event()
+            if ev.type in (X.MapNotify, X.MapRequest):
+                mapped.append(ev.window.id)
+        assert mapped == []
     finally:
+        conn.close()
         program.close()
         profile.close()
 
