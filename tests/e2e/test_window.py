@@ -1,9 +1,170 @@
-"""Main-window behaviour a user sees: extra mouse buttons and a page that
-closes its own window."""
+"""Main-window behaviour a user sees, on X11 and on Wayland alike where it
+is the same: sizes, title, closing, colour scheme, scale, pop-up sizes, a
+page that closes its own window; and the extra mouse buttons on X11, the
+one backend here that can inject them."""
+import os
 import time
+from urllib.parse import parse_qs, urlsplit
+
+import pytest
+from selenium.webdriver.common.by import By
 
 from rig import x11
-from rig.desktop import wait_until
+from rig.desktop import Profile, wait_until
+from rig.portal import Portal
+from rig.screens import BACKENDS
+from rig.site import SITE_HOST, SilentSite
+from rig.webdriver import Driver
+from conftest import binary
+
+INNER = (1180, 820)
+MINIMUM = (360, 560)
+
+# The page reports its inner size and device pixel ratio when it loads and
+# after every resize; n orders the reports.
+SIZES = """<!doctype html><title>sizes</title><body style="margin:0"><script>
+let n = 0;
+function report(why) {
+  fetch(`/size?n=${n++}&why=${why}&w=${innerWidth}&h=${innerHeight}&r=${devicePixelRatio}`);
+}
+report('load');
+addEventListener('resize', () => report('resize'));
+</script></body>"""
+
+
+def sizes(site):
+    """[(width, height, ratio)] in the order the page sent them."""
+    found = []
+    for r in site.requested("/size"):
+        q = {k: v[0] for k, v in parse_qs(urlsplit(r["path"]).query).items()}
+        found.append((int(q["n"]), (int(q["w"]), int(q["h"])), float(q["r"])))
+    return [(size, ratio) for _, size, ratio in sorted(found)]
+
+
+def wait_for_inner(site, expected, timeout=15):
+    wait_until(lambda: sizes(site) and sizes(site)[-1][0] == expected, timeout,
+               message=f"the page's inner size {expected} (so far {sizes(site)[-3:]})")
+
+
+@pytest.fixture
+def sized(site):
+    site.page("/", SIZES)
+    site.page("/size", "")
+    return site
+
+
+def title_bar(screen, window, inner):
+    """What the window holds above the page: a header bar on Wayland,
+    nothing on X11 (the window manager's frame is not the window's)."""
+    frame = screen.frame(window)
+    assert frame[0] == inner[0], f"the page {inner} is not as wide as the window {frame}"
+    return frame[1] - inner[1]
+
+
+def test_inner_size_at_start_at_least_the_minimum_and_no_maximum(sized, start, screen):
+    program = start()
+    window = screen.wait_for_window(program.pid)
+    assert screen.title(window) == "Fernlake"
+    wait_for_inner(sized, INNER)
+    bar = title_bar(screen, window, INNER)
+    if screen.name == "wayland":
+        assert 20 <= bar <= 80, f"a header bar of {bar} pixels"
+    else:
+        assert bar == 0
+
+    # Smaller than the minimum: the page keeps the minimum.
+    screen.resize(window, 200, 200)
+    wait_for_inner(sized, MINIMUM)
+    assert title_bar(screen, window, MINIMUM) == bar
+    # Any size above it: the webview fills the window.
+    screen.resize(window, 900, 700)
+    wait_for_inner(sized, (900, 700 - bar))
+    # Maximized: no maximum holds it back, and the webview still fills it.
+    screen.maximize(window)
+    wait_until(lambda: sizes(sized)[-1][0][0] > 1180, 15, message="a maximized window")
+    time.sleep(0.3)  # the window manager may settle in steps
+    wait_until(lambda: title_bar(screen, window, sizes(sized)[-1][0]) == bar, 10,
+               message="the webview to fill the maximized window")
+    width, height = screen.work_area()
+    assert sizes(sized)[-1][0][0] == screen.frame(window)[0] == width
+    assert program.proc.poll() is None
+
+
+@pytest.mark.parametrize("backend_name", sorted(BACKENDS))
+def test_scale_factor_two_doubles_the_device_pixels(sized, bus, backend_name):
+    # GDK_SCALE on X11; on Wayland GTK takes the scale from the output.
+    screen = BACKENDS[backend_name](scale=2)
+    profile = Profile()
+    try:
+        from rig.desktop import Program
+        env = screen.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
+        program = Program(binary(), env, cwd=profile.root)
+        try:
+            window = screen.wait_for_window(program.pid)
+            wait_until(lambda: sizes(sized), 20, message="the page's report")
+            assert sizes(sized)[-1] == (INNER, 2.0)
+            if backend_name == "x11":
+                assert screen.device_size(window) == (2360, 1640)
+        finally:
+            program.close()
+    finally:
+        profile.close()
+        screen.close()
+
+
+@pytest.mark.parametrize("answers", [True, False], ids=["site-answers", "site-silent"])
+def test_shown_before_the_site_answers_and_closed_with_status_zero(start, screen, answers):
+    silent = None if answers else SilentSite()
+    try:
+        if answers:
+            from rig.site import Site
+            site = Site()
+            site.page("/", "<!doctype html><title>home</title>")
+        program = start()
+        window = screen.wait_for_window(program.pid)
+        assert screen.title(window) == "Fernlake"
+        if answers:
+            wait_until(lambda: site.requested("/"), 10, message="the home page request")
+        else:
+            # The window is there while the site has answered nothing.
+            wait_until(lambda: silent.accepted, 10, message="a connection to the site")
+        screen.close_window(window)
+        assert program.wait(timeout=10) == 0
+        assert program.stdout == b""
+    finally:
+        if silent:
+            silent.close()
+        else:
+            site.close()
+
+
+SCHEME = """<!doctype html><title>scheme</title><script>
+const query = matchMedia('(prefers-color-scheme: dark)');
+let n = 0;
+const report = () => fetch(`/scheme?n=${n++}&dark=${query.matches}`);
+report();
+query.addEventListener('change', report);
+</script>"""
+
+
+def test_colour_scheme_follows_the_portal(site, start, screen, bus):
+    site.page("/", SCHEME)
+    site.page("/scheme", "")
+
+    def schemes():
+        hits = [{k: v[0] for k, v in parse_qs(urlsplit(r["path"]).query).items()}
+                for r in site.requested("/scheme")]
+        return [h["dark"] == "true" for h in sorted(hits, key=lambda h: int(h["n"]))]
+
+    desktop = Portal(bus.address, scheme=1)
+    try:
+        program = start()
+        screen.wait_for_window(program.pid)
+        wait_until(lambda: schemes() == [True], 20, message=f"a dark page (so far {schemes()})")
+        desktop.set(0)
+        wait_until(lambda: schemes() == [True, False], 10, message="the page turning light")
+    finally:
+        desktop.close()
 
 # Each page reports when it is shown, so history moves are visible to the
 # site even when the engine restores a page from its page cache.
@@ -69,7 +230,7 @@ def test_page_that_cancels_the_release_stays(site, launch, display):
     assert "home" not in seen(site)[seen(site).index("two"):]
 
 
-def test_page_closing_its_window_removes_only_the_webview(site, launch, display):
+def test_page_closing_its_window_removes_only_the_webview(site, start, screen):
     # The page asks to close its window once the test has seen it painted.
     site.page("/", """<!doctype html><title>closing</title>
         <body style="background:#ff0000;height:100vh;margin:0">
@@ -81,17 +242,74 @@ def test_page_closing_its_window_removes_only_the_webview(site, launch, display)
         })();
         </script></body>""")
     site.page("/permit", "wait")
-    program = launch()
-    window = x11.wait_for_window(program.pid, display.env)
-    wait_until(lambda: x11.pixel(window, 590, 410, display.env) == "ff0000", 20,
+    program = start()
+    window = screen.wait_for_window(program.pid)
+    wait_until(lambda: screen.pixel(window, 590, 410) == "ff0000", 20,
                message="the page to paint")
     site.page("/permit", "close")
     # The webview goes; the window stays.
-    wait_until(lambda: x11.pixel(window, 590, 410, display.env) not in (None, "ff0000"), 10,
+    wait_until(lambda: screen.pixel(window, 590, 410) not in (None, "ff0000"), 10,
                message="the webview to go")
     time.sleep(0.5)
     assert program.proc.poll() is None
-    assert x11.visible_windows(program.pid, display.env) == [window]
-    assert x11.title(window, display.env) == "Fernlake"
-    x11.close_through_wm(window, display.env)
+    assert screen.windows(program.pid) == [window]
+    assert screen.title(window) == "Fernlake"
+    screen.close_window(window)
     assert program.wait(timeout=10) == 0
+
+
+POPUP_OPENER = """<!doctype html><title>opener</title>
+<button id="go" onclick="window.open('/popup', '_blank', {features})">open</button>"""
+
+
+@pytest.fixture
+def driven_on(screen, bus):
+    """The program under WebDriver on the test's screen."""
+    profile = Profile()
+    drivers = []
+
+    def begin():
+        env = screen.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
+        d = Driver(binary(), env, screen=screen)
+        drivers.append(d)
+        return d
+
+    yield begin
+    for d in drivers:
+        d.close()
+    profile.close()
+
+
+# window.open features -> the pop-up's inner size; None: the start size, or
+# the work area when that is smaller.
+@pytest.mark.parametrize("features, expected", [
+    ("", INNER),
+    ("width=500,height=600,left=333,top=444", (500, 600)),
+    ("width=1,height=1", (100, 100)),
+    ("width=100000,height=100000,left=-5000,top=-5000", "work area"),
+], ids=["no-features", "sensible", "tiny", "huge"])
+def test_popup_size(sized, driven_on, screen, features, expected):
+    sized.page("/", POPUP_OPENER.format(features=repr(features)))
+    sized.page("/popup", SIZES)
+    driver = driven_on()
+    driver.session.get(f"https://{SITE_HOST}/")
+    # A real click: pop-ups need a user gesture.
+    driver.session.find_element(By.ID, "go").click()
+    main = driver.window
+    popup = next(w for w in screen.wait_for_windows(driver.pid, 2) if w != main)
+    assert screen.title(popup) == f"https://{SITE_HOST}/popup"
+
+    if expected == "work area":
+        width, height = screen.work_area()
+        wait_until(lambda: sizes(sized) and sizes(sized)[-1][0][0] == width, 15,
+                   message=f"a pop-up as wide as the work area (so far {sizes(sized)})")
+        inner = sizes(sized)[-1][0]
+        assert height - 100 <= inner[1] <= height
+    else:
+        wait_for_inner(sized, expected)
+        inner = expected
+    assert screen.frame(popup)[0] == inner[0]
+    # The position is the window manager's, not the page's.
+    x, y = screen.position(popup)
+    assert x >= 0 and y >= 0
+    assert (x, y) != (333, 444)

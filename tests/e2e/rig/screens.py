@@ -19,7 +19,8 @@ class X11Screen:
     name = "x11"
 
     def __init__(self, scale=1):
-        self.display = Display()
+        # Sizes are logical: a scaled screen has that many more pixels.
+        self.display = Display(1920 * scale, 1080 * scale)
         self.scale = scale
         self.env = self.display.env
 

@@ -30,7 +30,8 @@ class Compositor:
         self.runtime = self.dir / "runtime"
         self.runtime.mkdir(mode=0o700)
         config = self.dir / "config"
-        config.write_text(CONFIG.format(width=width, height=height, scale=scale))
+        # Sizes are logical: a scaled output has that many more pixels.
+        config.write_text(CONFIG.format(width=width * scale, height=height * scale, scale=scale))
         as_user = []
         if os.geteuid() == 0:
             shutil.chown(self.runtime, "nobody", "nogroup")
