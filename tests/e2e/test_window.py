@@ -7,14 +7,12 @@ import time
 from urllib.parse import parse_qs, urlsplit
 
 import pytest
-from selenium.webdriver.common.by import By
 
 from rig import x11
 from rig.desktop import Profile, wait_until
 from rig.portal import Portal
 from rig.screens import BACKENDS
 from rig.site import SITE_HOST, SilentSite
-from rig.webdriver import Driver
 from conftest import binary
 
 INNER = (1180, 820)
@@ -258,45 +256,45 @@ def test_page_closing_its_window_removes_only_the_webview(site, start, screen):
     assert program.wait(timeout=10) == 0
 
 
+# The button has the focus once the page has loaded; a real key press on it
+# is the user gesture a pop-up needs. (Under WebDriver the engine sizes an
+# automated pop-up itself, which would hide what the shell does.)
 POPUP_OPENER = """<!doctype html><title>opener</title>
-<button id="go" onclick="window.open('/popup', '_blank', {features})">open</button>"""
+<button id="go" onclick="opened = opened || window.open('/popup', '_blank', {features})">
+open</button>
+<script>
+let opened = null;
+addEventListener('load', () => {{ go.focus(); fetch('/ready'); }});
+</script>"""
 
 
-@pytest.fixture
-def driven_on(screen, bus):
-    """The program under WebDriver on the test's screen."""
-    profile = Profile()
-    drivers = []
-
-    def begin():
-        env = screen.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
-        d = Driver(binary(), env, screen=screen)
-        drivers.append(d)
-        return d
-
-    yield begin
-    for d in drivers:
-        d.close()
-    profile.close()
-
-
-# window.open features -> the pop-up's inner size; None: the start size, or
-# the work area when that is smaller.
+# window.open features -> the pop-up's inner size: the start size without
+# both a width and a height; the work area bounds a huge one.
 @pytest.mark.parametrize("features, expected", [
     ("", INNER),
     ("width=500,height=600,left=333,top=444", (500, 600)),
     ("width=1,height=1", (100, 100)),
     ("width=100000,height=100000,left=-5000,top=-5000", "work area"),
 ], ids=["no-features", "sensible", "tiny", "huge"])
-def test_popup_size(sized, driven_on, screen, features, expected):
+def test_popup_size(sized, start, screen, features, expected):
     sized.page("/", POPUP_OPENER.format(features=repr(features)))
     sized.page("/popup", SIZES)
-    driver = driven_on()
-    driver.session.get(f"https://{SITE_HOST}/")
-    # A real click: pop-ups need a user gesture.
-    driver.session.find_element(By.ID, "go").click()
-    main = driver.window
-    popup = next(w for w in screen.wait_for_windows(driver.pid, 2) if w != main)
+    sized.page("/ready", "")
+    program = start()
+    main = screen.wait_for_window(program.pid)
+    wait_until(lambda: sized.requested("/ready"), 20, message="the opener page")
+    # A virtual keyboard's first key can arrive before the window has taken
+    # the keyboard: pressed again until the pop-up is there (it opens once).
+    for _ in range(5):
+        screen.press_key(main, "Return")
+        try:
+            windows = screen.wait_for_windows(program.pid, 2, timeout=3)
+            break
+        except TimeoutError:
+            continue
+    else:
+        raise AssertionError("no pop-up opened")
+    popup = next(w for w in windows if w != main)
     assert screen.title(popup) == f"https://{SITE_HOST}/popup"
 
     if expected == "work area":

@@ -76,6 +76,12 @@ class X11Screen:
     def close_window(self, window):
         x11.close_through_wm(window, self.env)
 
+    def press_key(self, window, key):
+        """A real key press (XTEST) in the window, focused first."""
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=self.env,
+                       check=True)
+        subprocess.run(["xdotool", "key", key], env=self.env, check=True)
+
     def pixel(self, window, x, y):
         return x11.pixel(window, x * self.scale, y * self.scale, self.env)
 
@@ -140,6 +146,13 @@ class WaylandScreen:
 
     def close_window(self, window):
         self.compositor.close_window(window)
+
+    def press_key(self, window, key):
+        """A real key press from a virtual keyboard, in the window focused
+        first. (The compositor has no virtual pointer a tool here drives.)"""
+        self.compositor.command(window, "focus")
+        subprocess.run(["wtype", "-k", key], env=self.child_env(), check=True,
+                       capture_output=True)
 
     def pixel(self, window, x, y):
         """The colour at (x, y) of the window's geometry, as "rrggbb"."""
