@@ -88,6 +88,18 @@ def test_inner_size_at_start_at_least_the_minimum_and_no_maximum(sized, start, s
     assert program.proc.poll() is None
 
 
+def test_window_carries_the_desktop_entry_id(site, start, screen):
+    # Desktops match a window to its entry by the Wayland app id, or the
+    # X11 WM_CLASS, against the entry's file name and StartupWMClass.
+    app_id = os.environ["FERNLAKE_APP_ID"]
+    program = start()
+    window = screen.wait_for_window(program.pid)
+    if screen.name == "wayland":
+        assert screen.app_id(window) == app_id
+    else:
+        assert x11.wm_class(window, screen.env) == [app_id, "Fernlake"]
+
+
 @pytest.mark.parametrize("backend_name", sorted(BACKENDS))
 def test_scale_factor_two_doubles_the_device_pixels(sized, bus, backend_name):
     # GDK_SCALE on X11; on Wayland GTK takes the scale from the output.
