@@ -8,7 +8,7 @@ from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
-from rig import x11
+from rig import a11y, x11
 from rig.desktop import Profile, wait_until
 from rig.portal import Portal
 from rig.screens import BACKENDS
@@ -86,6 +86,26 @@ def test_inner_size_at_start_at_least_the_minimum_and_no_maximum(sized, start, s
     width, height = screen.work_area()
     assert sizes(sized)[-1][0][0] == screen.frame(window)[0] == width
     assert program.proc.poll() is None
+
+
+def test_title_bar(site, start, screen, bus):
+    # On Wayland the shell draws a header bar; on X11 the window manager
+    # decorates the window, and the window holds no title bar of its own.
+    program = start(env={"NO_AT_BRIDGE": "0"})
+    screen.wait_for_window(program.pid)
+    wait_until(lambda: site.requested("/"), 10, message="the home page request")
+    # The web page is in the tree once the window is whole.
+    found = wait_until(lambda: (lambda t: t if ("document web", "Fernlake home", True) in t
+                                else None)(a11y.tree(program.pid, bus.address)), 20,
+                       message="the window's accessible tree")
+    assert ("frame", "Fernlake", True) in found
+    buttons = [name for role, name, showing in found if role == "push button" and showing]
+    labels = [name for role, name, showing in found if role == "label" and showing]
+    if screen.name == "wayland":
+        assert buttons == ["Minimize", "Maximize", "Close"]
+        assert labels == ["Fernlake"]
+    else:
+        assert buttons == [] and labels == []
 
 
 def test_window_carries_the_desktop_entry_id(site, start, screen):
