@@ -13,10 +13,10 @@
 #include <string>
 
 #include "app/application.hpp"
-#include "core/config/package.hpp"
 #include "app/event_loop.hpp"
 #include "app/fatal.hpp"
 #include "app/log.hpp"
+#include "core/config/package.hpp"
 #include "window/color_scheme.hpp"
 #include "window/main_window.hpp"
 

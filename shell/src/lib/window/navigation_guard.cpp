@@ -52,10 +52,10 @@ void on_popup_ready_to_show(WebKitWebView* view, gpointer) {
   if (!GTK_IS_WINDOW(top)) return;
   GdkRectangle geometry{};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-  GtkWidget* content = gtk_bin_get_child(GTK_BIN(top));
+  const int width = geometry.width > 0 ? geometry.width : sizing::main_inner_size.width;
   const sizing::Size size = sizing::popup_inner_size(
       {geometry.width, geometry.height}, work_area(GTK_WINDOW(top)),
-      title_bar_height(GTK_WINDOW(top), content, geometry.width));
+      title_bar_height(GTK_WINDOW(top), gtk_bin_get_child(GTK_BIN(top)), width));
   gtk_window_resize(GTK_WINDOW(top), size.width, size.height);
 }
 
