@@ -9,10 +9,10 @@ from urllib.parse import parse_qs, urlsplit
 import pytest
 
 from rig import a11y, x11
-from rig.desktop import Profile, wait_until
+from rig.desktop import Profile, Program, wait_until
 from rig.portal import Portal
 from rig.screens import BACKENDS
-from rig.site import SITE_HOST, SilentSite
+from rig.site import SITE_HOST, SilentSite, Site
 from conftest import binary
 
 INNER = (1180, 820)
@@ -126,7 +126,6 @@ def test_scale_factor_two_doubles_the_device_pixels(sized, bus, backend_name):
     screen = BACKENDS[backend_name](scale=2)
     profile = Profile()
     try:
-        from rig.desktop import Program
         env = screen.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
         program = Program(binary(), env, cwd=profile.root)
         try:
@@ -147,7 +146,6 @@ def test_shown_before_the_site_answers_and_closed_with_status_zero(start, screen
     silent = None if answers else SilentSite()
     try:
         if answers:
-            from rig.site import Site
             site = Site()
             site.page("/", "<!doctype html><title>home</title>")
         program = start()

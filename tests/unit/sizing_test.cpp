@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace fernlake::sizing {
 namespace {
 
@@ -12,6 +14,8 @@ struct PopupCase {
   int title_bar;
   Size expected;
 };
+
+void PrintTo(const PopupCase& c, std::ostream* os) { *os << c.name; }
 
 class PopupInnerSize : public testing::TestWithParam<PopupCase> {};
 

@@ -5,6 +5,9 @@ A window is a handle of the backend (an X window id, a sway container id).
 Sizes are logical pixels; `frame` is what the window manager or compositor
 holds: on X11 the client window, on Wayland the window geometry, which
 takes in a client-side title bar."""
+import json
+import re
+import shutil
 import subprocess
 import tempfile
 from pathlib import Path
@@ -51,7 +54,6 @@ class X11Screen:
         return x11.inner_size(window, self.env)
 
     def position(self, window):
-        import re
         out = subprocess.run(["xwininfo", "-id", str(window)], env=self.env,
                              capture_output=True, text=True).stdout
         return (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1)),
@@ -133,7 +135,6 @@ class WaylandScreen:
 
     def work_area(self):
         # No panels: the whole output, in logical pixels.
-        import json
         out = json.loads(self.compositor.msg("-t", "get_outputs"))[0]["rect"]
         return out["width"], out["height"]
 
@@ -172,7 +173,6 @@ class WaylandScreen:
 
     def close(self):
         self.compositor.close()
-        import shutil
         shutil.rmtree(self._shots, ignore_errors=True)
 
 
