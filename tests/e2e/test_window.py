@@ -290,7 +290,8 @@ def test_page_closing_its_window_removes_only_the_webview(site, start, screen):
 # is the user gesture a pop-up needs. (Under WebDriver the engine sizes an
 # automated pop-up itself, which would hide what the shell does.)
 POPUP_OPENER = """<!doctype html><title>opener</title>
-<button id="go" onclick="opened = opened || window.open('/popup', '_blank', {features})">
+<button id="go"
+  onclick="fetch('/clicked'); opened = opened || window.open('/popup', '_blank', {features})">
 open</button>
 <script>
 let opened = null;
@@ -310,20 +311,25 @@ def test_popup_size(sized, start, screen, features, expected):
     sized.page("/", POPUP_OPENER.format(features=repr(features)))
     sized.page("/popup", SIZES)
     sized.page("/ready", "")
+    sized.page("/clicked", "")
     program = start()
     main = screen.wait_for_window(program.pid)
     wait_until(lambda: sized.requested("/ready"), 20, message="the opener page")
     # A virtual keyboard's first key can arrive before the window has taken
-    # the keyboard: pressed again until the pop-up is there (it opens once).
-    for _ in range(5):
+    # the keyboard: pressed again until the page has seen it (the pop-up
+    # opens once).
+    for _ in range(10):
         screen.press_key(main, "Return")
         try:
-            windows = screen.wait_for_windows(program.pid, 2, timeout=3)
+            wait_until(lambda: sized.requested("/clicked"), 2, message="the key press")
             break
         except TimeoutError:
             continue
-    else:
-        raise AssertionError("no pop-up opened")
+    try:
+        windows = screen.wait_for_windows(program.pid, 2, timeout=30)
+    except TimeoutError as e:
+        raise AssertionError(f"no pop-up window: the site saw {[r['path'] for r in sized.requests]}"
+                             f", the screen shows {screen.windows(program.pid)}") from e
     popup = next(w for w in windows if w != main)
     assert screen.title(popup) == f"https://{SITE_HOST}/popup"
 
