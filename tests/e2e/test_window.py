@@ -78,13 +78,15 @@ def test_inner_size_at_start_at_least_the_minimum_and_no_maximum(sized, start, s
     screen.resize(window, 900, 700)
     wait_for_inner(sized, (900, 700 - bar))
     # Maximized: no maximum holds it back, and the webview still fills it.
+    width, _ = screen.work_area()
     screen.maximize(window)
-    wait_until(lambda: sizes(sized)[-1][0][0] > 1180, 15, message="a maximized window")
-    time.sleep(0.3)  # the window manager may settle in steps
-    wait_until(lambda: title_bar(screen, window, sizes(sized)[-1][0]) == bar, 10,
+
+    def fills_the_work_area():
+        inner, frame = sizes(sized)[-1][0], screen.frame(window)
+        return inner[0] == frame[0] == width and frame[1] - inner[1] == bar
+
+    wait_until(fills_the_work_area, 15,
                message="the webview to fill the maximized window")
-    width, height = screen.work_area()
-    assert sizes(sized)[-1][0][0] == screen.frame(window)[0] == width
     assert program.proc.poll() is None
 
 
