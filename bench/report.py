@@ -105,9 +105,12 @@ def timeline_chart(ax, results, title):
     seen = {}
     for h, lab in zip(handles, labels):
         seen.setdefault(lab, h)
-    ax.legend(seen.values(), seen.keys(), fontsize=7, loc="lower right", ncol=3)
-    ax.set_yticks(range(len(progs)), [p[k]["label"].split(" (")[0] if k != "floor" else
-                                      "floor" for k in progs], fontsize=8)
+    ax.legend(seen.values(), seen.keys(), fontsize=7, loc="upper left",
+              bbox_to_anchor=(1.005, 1.0), ncol=1)
+    names = {"fernlake": "Fernlake", "floor": "floor", "chromium": "Chromium --app",
+             "fernlake_unconfined": "Fernlake, sandbox off"}
+    ax.set_yticks(range(len(progs)), [names.get(k, f"Fernlake ({k})") for k in progs],
+                  fontsize=8)
     ax.invert_yaxis()
     ax.set_xlabel("ms from exec (medians)")
     ax.set_title(title)
@@ -330,6 +333,87 @@ def timeline_section(res):
     return out
 
 
+def _span(t, a, b):
+    return (t[b] - t[a]) * 1000 if a in t and b in t else None
+
+
+def _fmt(x):
+    return f"{x:.0f}" if x is not None else "?"
+
+
+def findings_section(res, title):
+    """Where the distance to the floor and to Chromium lies, from the
+    timeline, and what each start-up change moved (the builds run alongside
+    as "before" and "L1")."""
+    p = res["programs"]
+    if "fernlake" not in p or not p["fernlake"].get("timeline") or "floor" not in p:
+        return []
+    t = {k: timeline_medians(v) for k, v in p.items() if v.get("timeline")}
+    fl, fo = t["fernlake"], t.get("floor", {})
+    out = [f"**{title}.**", ""]
+    rows = [("exec → libraries linked", "exec (kernel)", "preloaded"),
+            ("GTK initialisation", "preloaded", "gtk-init"),
+            ("GTK initialised → web context built", "gtk-init", "web-context"),
+            ("web context built → load started", "web-context", "load-uri-begin"),
+            ("load started → web process started", "load-uri-begin",
+             "process WebKitWebProcess"),
+            ("web process started → home request", "process WebKitWebProcess", "request"),
+            ("home request → response sent", "request", "response"),
+            ("response → load event", "response", "load")]
+    out.append("| stretch (medians, ms) | Fernlake | floor | Fernlake − floor |")
+    out.append("|---|---:|---:|---:|")
+    for name, a, b in rows:
+        x, y = _span(fl, a, b), _span(fo, a, b)
+        out.append(f"| {name} | {_fmt(x)} | {_fmt(y)} | "
+                   f"{f'{x - y:+.0f}' if x is not None and y is not None else ''} |")
+    out.append("")
+    ch = t.get("chromium")
+    if ch:
+        out.append(f"Chromium, from the kernel's process start times: renderer started "
+                   f"{_fmt(ch.get('process chromium:renderer', 0) * 1000)} ms, network service "
+                   f"{_fmt(ch.get('process chromium:utility:network', 0) * 1000)} ms, home "
+                   f"request {_fmt(ch.get('request', 0) * 1000)} ms, load event "
+                   f"{_fmt(ch.get('load', 0) * 1000)} ms: "
+                   f"{_fmt(_span(ch, 'process chromium:renderer', 'request'))} ms from its "
+                   f"renderer's start to the request, against "
+                   f"{_fmt(_span(fl, 'process WebKitWebProcess', 'request'))} ms from "
+                   f"Fernlake's web process start (floor: "
+                   f"{_fmt(_span(fo, 'process WebKitWebProcess', 'request'))} ms), and "
+                   f"{_fmt(_span(ch, 'response', 'load'))} ms from the response to the load "
+                   f"event (Fernlake {_fmt(_span(fl, 'response', 'load'))}, floor "
+                   f"{_fmt(_span(fo, 'response', 'load'))}).")
+        out.append("")
+    net = _span(fl, "process WebKitNetworkProcess", "request")
+    conn = _span(fl, "connection", "request")
+    out.append(f"Fernlake's network process starts with its web context, "
+               f"{_fmt(net)} ms before the home request, and has its connection to the site "
+               f"open {_fmt(conn)} ms before the request (the engine preconnects when the load "
+               "starts): the network process is not on the path to the first request, so "
+               "waking it with an early call on the website data manager has nothing to move. "
+               "The web process is: from its launch to the request lies the engine's own "
+               "start-up of the web process, as long in the floor.")
+    out.append("")
+    levers = [k for k in ("before", "L1") if k in t]
+    if levers:
+        out.append("What each start-up change moved (builds of this source run in the same "
+                   "rounds; medians, ms from exec):")
+        out.append("")
+        out.append("| build | window mapped | load started | web process started | home request "
+                   "| load event |")
+        out.append("|---|---:|---:|---:|---:|---:|")
+        names = {"before": "before: view built after the window is shown",
+                 "L1": "+ view built and load started as the window maps",
+                 "fernlake": "+ web context made right after GTK initialisation (this source)"}
+        for k in [*levers, "fernlake"]:
+            r = t[k]
+            out.append(f"| {names[k]} | {_fmt(r.get('map', 0) * 1000)} | "
+                       f"{_fmt(r.get('load-uri-begin', 0) * 1000)} | "
+                       f"{_fmt(r.get('process WebKitWebProcess', 0) * 1000)} | "
+                       f"{_fmt(r.get('request', 0) * 1000)} | {_fmt(r.get('load', 0) * 1000)} |")
+        out.append("")
+    return out
+
+
 def warm_section(warm):
     p = warm["programs"]
     floor = p.get("floor")
@@ -446,6 +530,8 @@ def main():
            f"(the command waits for < {cond.get('max_load', '?')} first).",
            *([f"- Every party pinned to CPUs {cond['pinned']} (`taskset -c`)."]
              if cond.get("pinned") else []),
+           *([f"- Every party run at niceness {cond['nice']} (`nice -n`), ahead of the "
+              "machine's other work."] if cond.get("nice") else []),
            "- Versions: " + ", ".join(f"{k} {val}" for k, val in v.items()) + ".",
            f"- Xvfb (1920×1080×24) with openbox, software rendering; every party in private "
            "network and mount namespaces (`tests/e2e/sandbox.sh`), the site on port 443 of "
@@ -499,6 +585,7 @@ def main():
                 "Process starts are the kernel's (`/proc/PID/stat`, to its 10 ms tick); "
                 "connection, request and response are stamped by the site.", ""]
         out += timeline_section(res)
+        out += findings_section(res, "Where the time goes, fresh profile")
     if warm:
         out += ["### Warm start: the second start on a profile, logged in", "",
                 f"Each measured run is the second start on a profile: the first start of the "
@@ -514,6 +601,7 @@ def main():
         if any(v.get("timeline") for v in warm["programs"].values()):
             out += ["Timeline, warm:", ""]
             out += timeline_section(warm)
+            out += findings_section(warm, "Where the time goes, warm")
     out += ["## In-process figures", ""]
     out += inprocess_section(d)
     (docs / "benchmarks.md").write_text("\n".join(out).rstrip() + "\n")

@@ -19,6 +19,8 @@
 #   FERNLAKE_BENCH_ONLY      comma-separated programs to run (fernlake, floor,
 #                            chromium, epiphany, fernlake_unconfined, extras)
 #   FERNLAKE_BENCH_CPUS      a CPU list to pin every party to (taskset -c)
+#   FERNLAKE_BENCH_NICE      a niceness for every party (negative, as root: ahead
+#                            of other work on a busy machine)
 #   FERNLAKE_BENCH_SETTLE    seconds from the load event to the memory reading (3)
 #   FERNLAKE_BENCH_INPROCESS 0: skip the in-process benchmarks (their last
 #                            results, if any, are reported)
@@ -90,6 +92,7 @@ for e in ${FERNLAKE_BENCH_EXTRA:-}; do extra_args="$extra_args --extra=$e"; done
 [ -z "${FERNLAKE_BENCH_ONLY:-}" ] || extra_args="$extra_args --only=$FERNLAKE_BENCH_ONLY"
 pin=""
 [ -z "${FERNLAKE_BENCH_CPUS:-}" ] || pin="taskset -c $FERNLAKE_BENCH_CPUS"
+[ -z "${FERNLAKE_BENCH_NICE:-}" ] || pin="nice -n $FERNLAKE_BENCH_NICE $pin"
 modes=${FERNLAKE_BENCH_MODES:-cold warm}
 
 mkdir -p "$results"
@@ -149,7 +152,7 @@ json.dump({
     "os": f"{osr.group(1) if osr else '?'} ({deb})", "kernel": platform.release(),
     "load_before": "$load_before", "load_after": "$load_after", "max_load": "$max_load",
     "load_before_warm": "$load_before_warm", "load_after_warm": "$load_after_warm",
-    "pinned": "${FERNLAKE_BENCH_CPUS:-}",
+    "pinned": "${FERNLAKE_BENCH_CPUS:-}", "nice": "${FERNLAKE_BENCH_NICE:-}",
     "source": src, "fernlake_version": ver.group(1) if ver else "?",
     "versions": {"WebKitGTK": "$(version libwebkit2gtk-4.1-0)",
                  "GTK": "$(version libgtk-3-0)", "Chromium": "$(version chromium)",
