@@ -267,6 +267,13 @@ def targets_section(res):
                      f"{ms(fl['load']['median'])} ms against {ms(chrome['load']['median'])} ms"))
     rows.append(("PSS ≤ floor + 10 MiB", fl["pss"]["median"] <= floor["pss"]["median"] + 10,
                  f"{fl['pss']['median'] - floor['pss']['median']:+.1f} MiB"))
+    if fl.get("unique") and floor.get("unique"):
+        # PSS moves with whatever else on the machine maps the engine; the
+        # tree's own pages do not.
+        rows.append(("unique pages ≤ floor + 10 MiB (PSS without the machine's other "
+                     "WebKit processes)",
+                     fl["unique"]["median"] <= floor["unique"]["median"] + 10,
+                     f"{fl['unique']['median'] - floor['unique']['median']:+.1f} MiB"))
     if size is not None:
         rows.append(("own installed size < 1 MiB", size < MIB, f"{size / 1024:.0f} KiB"))
     out = ["| target (medians, same run) | met | figure |", "|---|---|---|"]
@@ -557,6 +564,8 @@ def main():
            "killed after each run.",
            "- **Window mapped**: from the exec to the X MapNotify of its first top-level "
            "window (`bench/startup.py`).",
+           "- The floor keeps its cookies in a file in the data directory, as Fernlake does, "
+           "so that its second start is logged in too.",
            "- **Load event**: the page sends a beacon from its `load` handler; the site stamps "
            "its arrival with `time.monotonic()`, the clock the exec time is taken from. "
            "**Home request**: the page's request reaching the site, stamped the same way.",
