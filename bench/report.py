@@ -400,6 +400,47 @@ def findings_section(res, title):
                "The web process is: from its launch to the request lies the engine's own "
                "start-up of the web process, as long in the floor.")
     out.append("")
+    un = t.get("fernlake_unconfined")
+    reasons = []
+    if fo and fl.get("request", 0) > fo.get("request", 1e9):
+        text = (f"*Home request behind the floor's* by "
+                f"{_fmt((fl['request'] - fo['request']) * 1000)}"
+                f" ms: the shell's own steps between the web context and the load cost "
+                f"{_fmt(_span(fl, 'web-context', 'load-uri-begin'))} ms (floor "
+                f"{_fmt(_span(fo, 'web-context', 'load-uri-begin'))}: it has no application "
+                f"object, page bridge or guard to set up); launching the web process takes "
+                f"{_fmt(_span(fl, 'load-uri-begin', 'spawn:web'))} ms from the load call "
+                f"(floor {_fmt(_span(fo, 'load-uri-begin', 'spawn:web'))}): with the sandbox "
+                "the engine first spawns its D-Bus proxy and waits for it, on the main thread; "
+                f"and from the spawn to the request Fernlake's web process takes "
+                f"{_fmt(_span(fl, 'spawn:web', 'request'))} ms (floor "
+                f"{_fmt(_span(fo, 'spawn:web', 'request'))}).")
+        if un:
+            text += (f" The same source with the sandbox off asks for the page at "
+                     f"{_fmt(un['request'] * 1000)} ms (its spawn to request "
+                     f"{_fmt(_span(un, 'spawn:web', 'request'))} ms).")
+        reasons.append(text)
+    if ch and fl.get("load", 0) > ch.get("load", 1e9):
+        reasons.append(
+            f"*Load event behind Chromium's*: no engine process of Fernlake or the floor can "
+            f"start before the web context is built, "
+            f"{_fmt(fl.get('web-context', 0) * 1000)} ms after exec (floor "
+            f"{_fmt(fo.get('web-context', 0) * 1000)}), of which "
+            f"{_fmt(_span(fl, 'exec (kernel)', 'preloaded'))} ms is the dynamic linking of "
+            f"the engine's libraries and {_fmt(_span(fl, 'gtk-init', 'web-context'))} ms the "
+            "construction of the context itself (a perf profile of one start puts most of it "
+            "in the engine's EGL set-up on Mesa's software renderer and in a GTK window the "
+            "engine builds for itself); Chromium's network service is up at "
+            f"{_fmt(ch.get('process chromium:utility:network', 0) * 1000)} ms. Then WebKit's "
+            f"web process needs {_fmt(_span(fo, 'process WebKitWebProcess', 'request'))} ms "
+            f"from its start to its first request in the floor, Chromium's renderer "
+            f"{_fmt(_span(ch, 'process chromium:renderer', 'request'))} ms. Both are the "
+            "engine's own costs, paid in full by the floor, which is behind Chromium too.")
+    if reasons:
+        out.append("Targets out of reach, and why:")
+        out.append("")
+        out += [f"- {r}" for r in reasons]
+        out.append("")
     levers = [k for k in ("before", "L1") if k in t]
     if levers:
         out.append("What each start-up change moved (builds of this source run in the same "
