@@ -181,6 +181,9 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
                               sizing::main_min_inner_size.height);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_window_set_title(window, main_title);
+  // Before the window is realised, so it never shows a themed icon while
+  // the view is built below.
+  set_icon(window, icon);
   gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
   // The map request leaves now: a slow portal below must not hold it back.
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
@@ -224,7 +227,6 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
   gtk_window_set_decorated(window, TRUE);
   apply_portal_color_scheme();
   gtk_widget_show_all(GTK_WIDGET(window));
-  set_icon(window, icon);
   gtk_window_set_skip_taskbar_hint(window, FALSE);
   gtk_window_set_skip_pager_hint(window, FALSE);
   gtk_widget_show_all(GTK_WIDGET(view));
