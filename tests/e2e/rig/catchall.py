@@ -5,6 +5,7 @@ handshake; and a plain-HTTP recorder on port 80 for http: addresses."""
 import contextlib
 import ipaddress
 import os
+import re
 import subprocess
 import tempfile
 import threading
@@ -103,8 +104,16 @@ def loopback_hosts(addresses):
         try:
             ip = ipaddress.ip_address(host)
         except ValueError:
-            if host.rstrip(".") == "localhost" or host.rstrip(".").endswith(".localhost"):
-                names.add(host.rstrip("."))
+            # A name with a trailing dot is checked against the certificate
+            # as written: both forms are named.
+            bare = host.rstrip(".")
+            labels = bare.split(".")
+            if (bare == "localhost" or bare.endswith(".localhost")) and len(host) <= 253 and \
+                    len(host) - len(bare) <= 1 and \
+                    all(re.fullmatch(r"[a-z0-9-]{1,63}", label) for label in labels):
+                names.update({host, bare})
+            continue
+        if getattr(ip, "scope_id", None):
             continue
         if ip.is_loopback or getattr(ip, "ipv4_mapped", None):
             ips.add(ip.compressed)
@@ -135,9 +144,9 @@ class CatchAllSite(Site):
     def covers(self, host):
         """Whether a request to this host (a name, or an IP literal as a URL
         writes it) would reach the log on 443."""
-        host = host.strip("[]").rstrip(".").lower()
+        host = host.lower()
         try:
-            return ipaddress.ip_address(host).compressed in self.ips
+            return ipaddress.ip_address(host.strip("[]")).compressed in self.ips
         except ValueError:
             pass
         for name in self.names:
