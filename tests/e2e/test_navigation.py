@@ -11,9 +11,9 @@ import pytest
 from rig import x11
 from rig.catchall import CatchAllSite, loopback_hosts
 from rig.desktop import wait_until
-from rig.pages import (FOREIGN, ROUTES, SITE, assert_refused, attr, click, doc,
-                       give_download_dir, requests_for, route_page, start_route, token,
-                       wait_for_url)
+from rig.pages import (FOREIGN, ROUTES, SITE, all_requests, assert_refused, attr, click, doc,
+                       give_download_dir, requests_for, route_page, sentinel, start_route,
+                       token, wait_for_url)
 from rig.site import FOREIGN_HOST, SITE_HOST
 from rig.webdriver import driven_program
 from conftest import binary
@@ -244,6 +244,7 @@ def test_back_forward_and_reload(desk, site):
 
 def test_frames(desk, site):
     session = desk.session
+    since = time.monotonic()
     site.page("/frames/own", doc("own", '<p id="inside">own frame</p>'
                                        f'<a id="out" href="{FOREIGN}/frames/out">out</a> '
                                        '<a id="next" href="/frames/next">next</a>'))
@@ -255,6 +256,8 @@ def test_frames(desk, site):
         <iframe id="foreign" src="{FOREIGN}/frames/foreign"></iframe>
         <iframe id="data" src="data:text/html,<p id=inside>data frame</p>"></iframe>
         <img id="after" src="/frames/after.png">"""))
+    # Every frame's first navigation has been decided.
+    sentinel(session, site)
     # The whole page loaded, the site's frame with it.
     assert session.execute_script("return document.readyState") == "complete"
     assert site.requested("/frames/after.png")
@@ -279,6 +282,8 @@ def test_frames(desk, site):
     session.switch_to.default_content()
     assert session.current_url == SITE + "/frames/"
     assert requests_for(site, "/frames/foreign") == []
+    assert [(r["host"], r["path"]) for r in all_requests(site, since)
+            if r["host"] != SITE_HOST or r.get("scheme") == "http"] == []
 
 
 # ---- New-window requests.
@@ -401,8 +406,10 @@ def test_popup_windows(driven, display, site):
     assert session.title == "page a"
 
     # Its pages open no windows, even with a user gesture.
-    click(session, "open")
-    click(session, "blank")
+    def open_more():
+        click(session, "open")
+        click(session, "blank")
+    assert_refused(session, site, open_more, ["/popup/c"], pid=driver.pid)
     assert session.execute_script("return window.opened === null") is True
     # Its title never follows the page's: the page renames itself, then
     # moves on to a page of another title. A window title that followed
