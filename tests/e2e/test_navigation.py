@@ -362,7 +362,8 @@ def test_new_window_request(desk, site, main_only, case):
                             message="the pop-up's handle").pop()
         window = wait_until(lambda: set(x11.visible_windows(desk.pid, desk.env)) - {desk.window},
                             10, message="the pop-up's window").pop()
-        assert x11.title(window, desk.env) == SITE + "/new/site"
+        wait_until(lambda: x11.title(window, desk.env) == SITE + "/new/site", 10,
+                   message="the pop-up's title")
         x11.close_through_wm(window, desk.env)
         wait_until(lambda: session.window_handles == [main], 10, message="the pop-up to close")
         session.switch_to.window(main)

@@ -129,10 +129,12 @@ def sentinel(session, site, via_redirect=False, timeout=20):
     target="_blank" link or window.open. A navigation of another frame
     cancels nothing, so the sentinel cannot mask the attempt the way a later
     navigation of the same frame would. Once its answer is back, so is the
-    earlier one; had that been "go", its request left for the network before
-    the sentinel's, and a document it brought would have replaced the
-    frame's (a new top-level document would have taken the sentinel's frame
-    with it, and the wait fails).
+    earlier one. Had that been "go", its request left for the network before
+    the sentinel's, a new top-level document would take the sentinel's frame
+    with it (and the wait fails), and WebDriver's next script in the frame
+    the attempt moved waits for that frame's pending navigation to end
+    before it runs: so the address Refusal.check reads there is the one the
+    navigation ended at, and its request has reached the log by then.
 
     A server redirect is decided only when the hop's response reaches the
     engine, so a check after refused hops passes via_redirect: the sentinel
@@ -149,6 +151,42 @@ def sentinel(session, site, via_redirect=False, timeout=20):
     wait_until(lambda: site.requested(name + "/loaded"), timeout,
                message=f"the sentinel {name} to load")
     return name
+
+
+# The same for a page the test does not drive: the page asks the site for
+# work and, given a sentinel's address, sends a frame there two timer turns
+# later (see sentinel()).
+PAGE_SENTINEL = """<script>
+(function () {
+  const done = new Set();
+  (function poll() {
+    fetch("/sentinel-permit", {method: "POST"}).then(r => r.text()).then(address => {
+      if (address && !done.has(address)) {
+        done.add(address);
+        setTimeout(() => setTimeout(() => {
+          const f = document.createElement("iframe");
+          f.width = 1; f.height = 1;
+          f.src = address;
+          document.body.appendChild(f);
+        }, 0), 0);
+      }
+      setTimeout(poll, 50);
+    }, () => setTimeout(poll, 50));
+  })();
+})();
+</script>"""
+
+
+def page_sentinel(site, timeout=20):
+    """sentinel() for a page that carries PAGE_SENTINEL: waits until its
+    sentinel frame has loaded and said so; returns the time it said so."""
+    name = f"/sentinel/{next(_sentinels)}-{uuid.uuid4().hex[:8]}"
+    site.page(name, SENTINEL_PAGE)
+    site.routes[name + "/loaded"] = (204, {}, b"")
+    site.routes["/sentinel-permit"] = (200, {"Content-Type": "text/plain"}, name)
+    [loaded] = wait_until(lambda: site.requested(name + "/loaded"), timeout,
+                          message=f"the sentinel {name} to load")
+    return loaded["time"]
 
 
 def download_dir(pid):
