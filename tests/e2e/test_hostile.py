@@ -24,8 +24,7 @@ from rig.figures import record
 from rig.hostile import (ALLOWED, BASE, CORPUS, FILE_CASES, PAGE_BLOB, REFUSED, STRAY_IPS,
                           STRAY_NAMES, as_location)
 from rig.pages import Refusal, all_requests, doc, give_download_dir, sentinel, token
-from rig.procs import helpers
-from rig.site import FOREIGN_HOST, SITE_HOST
+from rig.site import SITE_HOST
 from rig.web_process import WebProcessEnd
 from rig.webdriver import driven_program
 from conftest import binary

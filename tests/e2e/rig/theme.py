@@ -2,7 +2,7 @@
 it: GTK writes the window's _GTK_THEME_VARIANT property each time the
 program sets "gtk-application-prefer-dark-theme", the same value again
 included, so each setting the program makes is one property change."""
-from Xlib import X, Xatom, display as xdisplay
+from Xlib import X, display as xdisplay
 
 
 class ThemeVariant:
