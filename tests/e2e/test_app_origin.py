@@ -9,7 +9,8 @@ from pathlib import Path
 import pytest
 
 from rig.desktop import wait_until
-from rig.pages import FOREIGN, SITE, assert_refused, click, doc, token, wait_for_url
+from rig.pages import (FOREIGN, SITE, assert_refused, click, doc, give_download_dir, token,
+                       wait_for_url)
 from rig.site import FOREIGN_HOST, SITE_HOST
 
 APP = "fernlake://localhost"
@@ -150,6 +151,7 @@ def test_requests_leave_both_streams_silent(site, launch):
 
 def test_main_window_never_goes_there(driven, site):
     driver = driven()
+    give_download_dir(driver.pid)
     session = driver.session
     site.page("/origin/stay", doc("stay", f'<a id="go" href="{APP}/">go</a>'))
     session.get(SITE + "/origin/stay")

@@ -383,6 +383,7 @@ def new_window(driver, env, known):
 
 def test_popup_windows(driven, display, site):
     driver = driven(page_load_timeout=10)
+    give_download_dir(driver.pid)
     session, env = driver.session, display.env
     a, b = SITE + "/popup/a?from=opener", SITE + "/popup/b"
     site.page("/popup/a", doc("page a", f"""

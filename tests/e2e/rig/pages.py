@@ -277,8 +277,10 @@ class Refusal:
             found = requests_for(self.site, path, self.since)
             assert found == [], f"{path} was requested: {found}"
         if hosts is not None:
+            # Plain http is never the site's, whatever the host.
             stray = [(r.get("scheme", "https"), r["host"], r["path"])
-                     for r in all_requests(self.site, self.since) if r["host"] not in hosts]
+                     for r in all_requests(self.site, self.since)
+                     if r["host"] not in hosts or r.get("scheme") == "http"]
             assert stray == [], f"requests to other hosts: {stray}"
 
 
