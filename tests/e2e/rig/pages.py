@@ -148,8 +148,8 @@ def sentinel(session, site, via_redirect=False, timeout=20):
         address = name + "/hop"
         site.routes[address] = (302, {"Location": name}, b"")
     session.execute_script(START_SENTINEL, address)
-    wait_until(lambda: site.requested(name + "/loaded"), timeout,
-               message=f"the sentinel {name} to load")
+    wait_until(lambda: site.requested(name + "/loaded"), timeout, interval=0.01,
+               message=f"the sentinel {name} to load (gone if its page was replaced)")
     return name
 
 
@@ -184,8 +184,8 @@ def page_sentinel(site, timeout=20):
     site.page(name, SENTINEL_PAGE)
     site.routes[name + "/loaded"] = (204, {}, b"")
     site.routes["/sentinel-permit"] = (200, {"Content-Type": "text/plain"}, name)
-    [loaded] = wait_until(lambda: site.requested(name + "/loaded"), timeout,
-                          message=f"the sentinel {name} to load")
+    [loaded] = wait_until(lambda: site.requested(name + "/loaded"), timeout, interval=0.01,
+                          message=f"the sentinel {name} to load (gone if its page was replaced)")
     return loaded["time"]
 
 
@@ -241,13 +241,15 @@ class Refusal:
         self.session, self.site, self.frame = session, site, frame
         self.since = time.monotonic()
         self._enter()
-        self.url = session.execute_script("return location.href")
-        self.token = token(session)
+        self.url, self.token = self._document()
         session.switch_to.default_content()
         self.handles = sorted(session.window_handles)
         self.downloads = download_dir(pid) if pid else None
         self.saved = _entries(self.downloads)
         self._enter()
+
+    def _document(self):
+        return self.session.execute_script("return [location.href, window.token]")
 
     def _enter(self):
         self.session.switch_to.default_content()
@@ -266,8 +268,9 @@ class Refusal:
         for any of the paths (nor, with hosts given, anything at all of a host
         outside them)."""
         session = self.session
-        assert session.execute_script("return location.href") == self.url
-        assert token(session) == self.token, "the document was replaced or reloaded"
+        url, page_token = self._document()
+        assert url == self.url
+        assert page_token == self.token, "the document was replaced or reloaded"
         session.switch_to.default_content()
         assert sorted(session.window_handles) == self.handles, "a window opened"
         self._enter()
