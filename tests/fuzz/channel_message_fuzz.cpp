@@ -133,7 +133,7 @@ constexpr std::string_view too_deep = "JSON nested too deeply";
 // ---- Valid messages built from the input.
 
 // Text from the input as well-formed UTF-8: bytes past ASCII become
-// letters of two, three and four bytes.
+// characters of two, three and four bytes.
 std::string utf8_text(FuzzedDataProvider& in, std::size_t max) {
   std::string out;
   for (char c : in.ConsumeRandomLengthString(max)) {
