@@ -164,7 +164,10 @@ def test_two_launches_with_one_home_are_independent(site, launch, display, close
         wait_until(lambda: [r for r in site.requested(f"/alive/{kept + 1}") if r["time"] > gone],
                    10, message="the other launch's page after the closed one exited")
         assert programs[kept].proc.poll() is None
-        assert x11.visible_windows(programs[kept].pid, display.env) == [windows[kept]]
+        # Waited for: the closed one's windows may still be going, and a
+        # search for windows then came back empty once (seen under ASan).
+        wait_until(lambda: x11.visible_windows(programs[kept].pid, display.env) ==
+                   [windows[kept]], 10, message="the other launch's window")
         x11.close_through_wm(windows[kept], display.env)
         assert programs[kept].wait(timeout=10) == 0
     finally:
