@@ -129,3 +129,14 @@ def test_portal_that_never_answers(page, launch, display, started_portals):
     desktop.set(1)
     wait_for_reports(page, [("load", False), ("change", True)])
     assert program.proc.poll() is None
+
+
+def test_portal_that_answers_late(page, launch, display, started_portals):
+    # The window gives up waiting after 5 s and is built light; the answer
+    # that comes later still turns the page dark.
+    desktop = started_portals(scheme=1, answer=False)
+    launch()
+    wait_for_reports(page, [("load", False)], timeout=20)
+    desktop.release()
+    wait_for_reports(page, [("load", False), ("change", True)])
+    assert [m for m, *_ in desktop.reads] == ["Read"]
