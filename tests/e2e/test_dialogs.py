@@ -81,7 +81,7 @@ def opened(site, launch, display):
 
 def closes_with_zero(program, window, display):
     x11.close_through_wm(window, display.env)
-    assert program.wait(timeout=5) == 0
+    assert program.wait(timeout=5) == 0, program.stderr.decode(errors="replace")[-4000:]
 
 
 @pytest.mark.parametrize("case", DIALOGS)

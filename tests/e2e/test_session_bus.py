@@ -25,10 +25,14 @@ def test_broken_bus(site, launch, display, bad_bus):
         assert not site.requested("/")
     wait_until(lambda: site.requested("/"), 20, message="the home page request")
     # The program did try this bus.
-    assert bad_bus.accepted >= 1
-    delay = site.requested("/")[0]["time"] - program.started
-    # A silent bus costs the 5 s wait once, and no more; the others fail fast.
-    assert delay < (10.0 if bad_bus.mode == "silent" else 3.0)
+    assert bad_bus.accepted
+    since_connect = site.requested("/")[0]["time"] - bad_bus.accepted[0]
+    if bad_bus.mode == "silent":
+        # The 5 s wait, once, and no more.
+        assert since_connect < 10.0
+    else:
+        # No wait at all: the 5 s would have to pass first.
+        assert since_connect < 5.0
     assert program.proc.poll() is None
     x11.close_through_wm(window, display.env)
-    assert program.wait(timeout=10) == 0
+    assert program.wait(timeout=10) == 0, program.stderr.decode(errors="replace")[-4000:]

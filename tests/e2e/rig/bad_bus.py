@@ -4,6 +4,7 @@ import os
 import socket
 import tempfile
 import threading
+import time
 from pathlib import Path
 
 MODES = ("silent", "closing", "garbage")
@@ -20,7 +21,7 @@ class BadBus:
         self.sock.bind(str(path))
         self.sock.listen(16)
         self.lock = threading.Lock()
-        self.accepted = 0
+        self.accepted = []    # when each connection was accepted
         self.received = b""   # what the clients sent, all together
         self._held = []
         self.thread = threading.Thread(target=self._accept, daemon=True)
@@ -33,7 +34,7 @@ class BadBus:
             except OSError:
                 return
             with self.lock:
-                self.accepted += 1
+                self.accepted.append(time.monotonic())
             if self.mode == "closing":
                 conn.close()
                 continue

@@ -37,6 +37,8 @@ struct Listener {
   bool settled = false;  // the first answer, or its absence, is known
   bool claimed = false;  // the window has taken it or stopped waiting
   std::optional<guint32> scheme;
+  // Handed to the listener thread, which alone uses it from then on.
+  gobj::Ref<GIOStream> stream;
   // Listener thread only.
   bool changed = false;  // a change signal came before the read's reply
 };
@@ -111,7 +113,7 @@ void on_read(GObject* connection, GAsyncResult* result, gpointer data) {
   publish(l, scheme);
 }
 
-// The listener thread: connects to the session bus (a bus that accepts and
+// The listener thread: authenticates on the bus (a bus that accepts and
 // never answers blocks only this thread), follows "SettingChanged" and reads
 // the value once. Its callbacks run on its own main context.
 gpointer listen(gpointer data) {
@@ -119,15 +121,11 @@ gpointer listen(gpointer data) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   gobj::ErrorOut error;
-  gobj::CString address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.ptr()));
-  auto connection =
-      address ? gobj::Ref<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-                    address.get(),
-                    static_cast<GDBusConnectionFlags>(
-                        G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                    nullptr, nullptr, error.ptr()))
-              : gobj::Ref<GDBusConnection>();
+  auto connection = gobj::Ref<GDBusConnection>::adopt(g_dbus_connection_new_sync(
+      l.stream.get(), nullptr,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.ptr()));
   {
     std::lock_guard lock(l.mutex);
     l.connected = static_cast<bool>(connection);
@@ -159,7 +157,22 @@ void start_color_scheme_listener(app::EventLoop& loop) {
   listener = new Listener;
   listener->loop = &loop;
   listener->deadline = std::chrono::steady_clock::now() + first_answer_wait;
+  // The socket is opened here; only the bus's answers are waited for on the
+  // listener thread. Opening it registers the socket types with GLib on this
+  // thread: a first registration on another thread while this one runs a
+  // class initialiser that needs the same type (the engine's web context
+  // needs an inet socket address) deadlocks GLib's type system.
+  g_type_ensure(G_TYPE_DBUS_CONNECTION);
   gobj::ErrorOut error;
+  gobj::CString address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.ptr()));
+  if (address)
+    listener->stream = gobj::Ref<GIOStream>::adopt(
+        g_dbus_address_get_stream_sync(address.get(), nullptr, nullptr, error.ptr()));
+  if (!listener->stream) {
+    // No bus to wait for.
+    listener->settled = true;
+    return;
+  }
   GThread* thread = g_thread_try_new("fernlake-scheme", &listen, listener, error.ptr());
   if (!thread) app::fatal("failed to spawn thread", error.message());
   g_thread_unref(thread);
