@@ -151,6 +151,7 @@ json.dump({
     "memory": f"{int(mem.group(1)) / 1048576:.0f} GiB" if mem else "?",
     "os": f"{osr.group(1) if osr else '?'} ({deb})", "kernel": platform.release(),
     "load_before": "$load_before", "load_after": "$load_after", "max_load": "$max_load",
+    "quiet_load": "2",
     "load_before_warm": "$load_before_warm", "load_after_warm": "$load_after_warm",
     "pinned": "${FERNLAKE_BENCH_CPUS:-}", "nice": "${FERNLAKE_BENCH_NICE:-}",
     "source": src, "fernlake_version": ver.group(1) if ver else "?",
