@@ -115,9 +115,13 @@ void run() {
     app::fatal("Failed to initialize gtk backend!", "Failed to initialize GTK");
   gdk_set_program_class(std::string(config::generated::product_name).c_str());
 
-  // The engine's web context, and with it its network process, start now,
-  // while the application is set up; the start-up hook finds them ready. A
-  // data directory that cannot be made is the hook's error to report.
+  // The colour-scheme listener asks the portal first, so its answer is in
+  // by the time the window wants it. Then the engine's web context, and
+  // with it its network process, start while the application is set up;
+  // the start-up hook finds them ready. A data directory that cannot be
+  // made is the hook's error to report.
+  static app::EventLoop loop;
+  window::start_color_scheme_listener(loop);
   (void)web::prepare_web_context({.identifier = context.config.identifier,
                                   .app_name = context.package.name,
                                   .app_version = context.package.version});
@@ -137,12 +141,10 @@ void run() {
       app::fatal("Failed to initialize gtk backend!", error.message());
   }
 
-  static app::EventLoop loop;
   g_signal_connect(gtk.get(), "activate", G_CALLBACK(on_activate), &loop);
 
   static app::Application application(std::move(context), &window::create_main_window,
                                       std::move(env), loop, std::move(gtk));
-  window::start_color_scheme_listener(loop);
   if (auto registered = application.register_command_groups(); !registered)
     app::fatal("Failed to run the application", registered.error());
 

@@ -187,11 +187,14 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
   gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
   // The map request leaves now: a slow portal below must not hold it back.
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
+  // Before the webview: a bus that never answers is given up here, before
+  // the toolkit and the engine's helpers reach for it.
+  apply_portal_color_scheme();
 
   // 7. The webview, its handlers connected before the first load. It is
   // built and its load started while the window maps: the engine's web
   // process, the longest step before the first request, starts at the load,
-  // and the rest of the window below costs it nothing.
+  // and showing the window's children below costs it nothing.
   auto content = gobj::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto policies = gobj::Ref<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
@@ -225,7 +228,6 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
 
   // The rest of the window, long before the site can answer.
   gtk_window_set_decorated(window, TRUE);
-  apply_portal_color_scheme();
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_window_set_skip_taskbar_hint(window, FALSE);
   gtk_window_set_skip_pager_hint(window, FALSE);
