@@ -40,7 +40,7 @@ SchemeRequest with(const char* header, std::string value) {
 
 TEST(IpcRequest, ParsesAFullRequest) {
   auto r = parse_scheme_request(full_request());
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->command, "plugin:window|start_dragging");
   EXPECT_EQ(r->invoke_key, "key");
   EXPECT_EQ(r->origin.href(), "https://fernlake.app/");
@@ -91,11 +91,11 @@ TEST(IpcRequest, ChecksRunInOrderFirstFailureWins) {
   for (const auto& c : cases) {
     auto r = parse_scheme_request(c.request);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().text(), c.error) << c.name;
   }
   auto json_error = parse_scheme_request(bad_json);
   ASSERT_FALSE(json_error);
-  EXPECT_NE(json_error.error().find("parse error"), std::string::npos) << json_error.error();
+  EXPECT_NE(json_error.error().text().find("parse error"), std::string::npos) << json_error.error().text();
 
   // No Content-Type: the raw bytes.
   auto raw = parse_scheme_request(no_type_text_body);
@@ -148,7 +148,7 @@ TEST(ChannelMessage, ParsesAndRejects) {
       R"({"cmd":"greet","callback":1,"error":2,"payload":{"x":1},"__BRIDGE_INVOKE_KEY__":"k",)"
       R"("options":{"headers":{"Bridge-Channel-Id":"7"},"customProtocolIpcBlocked":true}})",
       origin);
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->command, "greet");
   EXPECT_EQ(ok->callback_id, 1u);
   EXPECT_EQ(ok->error_id, 2u);

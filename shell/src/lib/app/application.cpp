@@ -40,7 +40,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 // random source the program cannot start.
 std::string make_invoke_key_or_exit() {
   auto key = bridge::make_invoke_key();
-  if (!key) fatal("Failed to generate the page bridge's invoke key", key.error());
+  if (!key) fatal("Failed to generate the page bridge's invoke key", key.error().text());
   return std::move(*key);
 }
 
@@ -67,7 +67,7 @@ Application::Application(config::AppContext context, StartupHook hook, Environme
       loop_(loop),
       gtk_(std::move(gtk)) {}
 
-std::expected<void, std::string> Application::register_command_groups() {
+std::expected<void, Error> Application::register_command_groups() {
   bridge::WindowActions window;
   window.start_dragging = [this](bridge::BridgeRequest&, bridge::Responder respond) {
     GtkWindow* w = this->window(bridge_window_label_);
@@ -123,7 +123,7 @@ void Application::on_loop_started() {
   if (!startup_hook_) return;
   auto hook = std::exchange(startup_hook_, nullptr);
   if (auto done = hook(*this); !done)
-    fatal("Failed to setup app", "error encountered during setup hook: " + done.error());
+    fatal("Failed to setup app", done.error().within("error encountered during setup hook").text());
 }
 
 void Application::on_window_event(const WindowEvent& event) {

@@ -34,7 +34,7 @@ class WindowState {
 class Application {
  public:
   // Runs once, on the loop's first event.
-  using StartupHook = std::expected<void, std::string> (*)(Application&);
+  using StartupHook = std::expected<void, Error> (*)(Application&);
 
   Application(config::AppContext context, StartupHook hook, Environment env, EventLoop& loop,
               gobj::Ref<GtkApplication> gtk);
@@ -45,7 +45,7 @@ class Application {
 
   // Registers the page command groups in their order, with the state values
   // kept between the eighth and ninth.
-  std::expected<void, std::string> register_command_groups();
+  std::expected<void, Error> register_command_groups();
   GtkApplication* gtk_application() const noexcept { return gtk_.get(); }
   EventLoop& loop() noexcept { return loop_; }
 

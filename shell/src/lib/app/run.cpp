@@ -121,7 +121,7 @@ void run() {
                                       std::move(env), loop, std::move(gtk));
   window::start_color_scheme_listener(loop);
   if (auto registered = application.register_command_groups(); !registered)
-    app::fatal("Failed to run the application", registered.error());
+    app::fatal("Failed to run the application", registered.error().text());
 
   loop.run(application);
 }

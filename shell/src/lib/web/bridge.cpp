@@ -79,15 +79,15 @@ bridge::Headers request_headers(WebKitURISchemeRequest* request) {
 
 // The extension sits beside the program, at the same place relative to it
 // in the build tree and in every install (prefix, packages, AppDir).
-std::expected<std::string, std::string> extension_directory() {
+std::expected<std::string, Error> extension_directory() {
   std::error_code ec;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("cannot locate the program: " + ec.message());
+  if (ec) return fail("cannot locate the program: " + ec.message());
   const auto dir =
       (program.parent_path() / FERNLAKE_PAGE_EXTENSION_DIR).lexically_normal();
   const auto module = dir / FERNLAKE_PAGE_EXTENSION_FILE;
   if (!std::filesystem::is_regular_file(module, ec))
-    return std::unexpected("the page bridge's web-process extension is missing: " +
+    return fail("the page bridge's web-process extension is missing: " +
                            module.string());
   return dir.string();
 }
@@ -121,7 +121,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   in.body = read_body(request);
 
   auto parsed = bridge::parse_scheme_request(in);
-  if (!parsed) return finish(request, bridge::plain_text_response(500, parsed.error()));
+  if (!parsed) return finish(request, bridge::plain_text_response(500, parsed.error().text()));
 
   target.dispatcher_.dispatch(
       target.labels_, std::move(*parsed),
@@ -159,11 +159,11 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PageBridge>, std::string> PageBridge::install(
+std::expected<std::unique_ptr<PageBridge>, Error> PageBridge::install(
     WebKitWebView* view, bridge::Dispatcher& dispatcher, bridge::WebviewLabels labels,
     std::vector<std::string> scripts) {
   auto dir = extension_directory();
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) return fail(dir.error());
   WebKitWebContext* context = webkit_web_view_get_context(view);
   static bool connected = false;
   extension_data() = ExtensionData{view, std::move(scripts)};
@@ -209,7 +209,7 @@ void PageBridge::on_channel_message(const char* text) {
   if (!origin) origin = url::parse("about:blank");
 
   auto parsed = bridge::parse_channel_message(text, *origin);
-  if (!parsed) return evaluate(b->view_, bridge::console_error_script(parsed.error()));
+  if (!parsed) return evaluate(b->view_, bridge::console_error_script(parsed.error().text()));
 
   const std::uint32_t callback = parsed->callback_id;
   const std::uint32_t error = parsed->error_id;

@@ -22,7 +22,7 @@ class PageBridge {
   // page and connects the message channel; the scheme routes this view's
   // requests here until the bridge goes. Fails when the extension is not
   // installed beside the program. Call before the view's first load.
-  static std::expected<std::unique_ptr<PageBridge>, std::string> install(
+  static std::expected<std::unique_ptr<PageBridge>, Error> install(
       WebKitWebView* view, bridge::Dispatcher& dispatcher, bridge::WebviewLabels labels,
       std::vector<std::string> scripts);
   PageBridge(const PageBridge&) = delete;

@@ -57,13 +57,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-std::expected<PreparedContext, std::string> prepare_web_context(const WebContextOptions& options) {
+std::expected<PreparedContext, Error> prepare_web_context(const WebContextOptions& options) {
   const std::string_view identifier = options.identifier;
   const auto dir = webdata::resolve_data_dir(dir_environment(), identifier);
   if (dir) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return fail(ec.message());
   }
 
   // One context per data directory, alive until the process ends.

@@ -29,6 +29,6 @@ struct PreparedContext {
 // persistent web context for it (created on first use). The directory is
 // created with its parents; failing that is an error. With no home
 // directory at all the context keeps the engine's default locations.
-std::expected<PreparedContext, std::string> prepare_web_context(const WebContextOptions& options);
+std::expected<PreparedContext, Error> prepare_web_context(const WebContextOptions& options);
 
 }  // namespace fernlake::web

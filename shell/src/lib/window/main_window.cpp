@@ -129,10 +129,10 @@ WebKitWebView* main_view_for_automation(void* app) {
 
 }  // namespace
 
-std::expected<void, std::string> create_main_window(app::Application& app) {
+std::expected<void, Error> create_main_window(app::Application& app) {
   // 1. The home page address must parse; it is compiled in.
   auto home = url::parse(config::site_home_url);
-  if (!home) app::fatal("valid Fernlake URL", home.error().description());
+  if (!home) app::fatal("valid Fernlake URL", home.error().text());
 
   // 3. The webview's environment.
   auto context = web::prepare_web_context({
@@ -142,18 +142,18 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
       .automation_view = &main_view_for_automation,
       .automation_data = &app,
   });
-  if (!context) return std::unexpected(context.error());
+  if (!context) return fail(context.error());
   web::register_app_origin(context->context, app.context(), config::site_home_url);
 
   // 4. One window per label.
   if (app.has_window(main_label))
-    return std::unexpected(std::string("a window with label `") + main_label +
+    return fail(std::string("a window with label `") + main_label +
                            "` already exists");
 
   // 5. No icon of its own: the default one, which must be whole.
   const auto& icon = app.context().default_window_icon;
   if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
-    return std::unexpected("invalid icon: the pixel data does not match its " +
+    return fail("invalid icon: the pixel data does not match its " +
                            std::to_string(icon.width) + " x " + std::to_string(icon.height) +
                            " size");
 
@@ -210,7 +210,7 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
   auto bridge = web::PageBridge::install(
       view, app.dispatcher(), bridge::WebviewLabels{main_label, main_label},
       bridge::render_page_scripts({app.invoke_key(), main_label, main_label, "linux"}));
-  if (!bridge) return std::unexpected(bridge.error());
+  if (!bridge) return fail(bridge.error());
   state->bridge = std::move(*bridge);
   web::register_ipc_scheme(context->context);
   MainWindowState* kept = state.get();

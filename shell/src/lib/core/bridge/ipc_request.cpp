@@ -28,12 +28,12 @@ bool valid_utf8(std::string_view s) {
 }
 
 // A header that must be present and text.
-std::expected<std::string, std::string> text_header(const Headers& headers,
+std::expected<std::string, Error> text_header(const Headers& headers,
                                                      std::string_view name,
                                                      std::string_view not_text) {
   auto value = headers.get(name);
-  if (!value) return std::unexpected("missing " + std::string(name) + " header");
-  if (!valid_utf8(*value)) return std::unexpected(std::string(not_text));
+  if (!value) return fail("missing " + std::string(name) + " header");
+  if (!valid_utf8(*value)) return fail(std::string(not_text));
   return std::string(*value);
 }
 
@@ -48,14 +48,14 @@ std::optional<std::uint32_t> decimal_u32(std::string_view s) {
   return static_cast<std::uint32_t>(v);
 }
 
-std::expected<std::uint32_t, std::string> id_header(const Headers& headers,
+std::expected<std::uint32_t, Error> id_header(const Headers& headers,
                                                     std::string_view name) {
   const std::string message =
       std::string(name) + " header value must be a string or a numeric string";
   auto text = text_header(headers, name, message);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return fail(text.error());
   auto id = decimal_u32(*text);
-  if (!id) return std::unexpected(message);
+  if (!id) return fail(message);
   return *id;
 }
 
@@ -130,7 +130,7 @@ std::optional<std::string> media_type_essence(std::string_view text) {
   return essence;
 }
 
-std::expected<BridgeRequest, std::string> parse_scheme_request(const SchemeRequest& in) {
+std::expected<BridgeRequest, Error> parse_scheme_request(const SchemeRequest& in) {
   BridgeRequest out;
 
   // The command: the path without its leading "/", percent-decoded.
@@ -146,40 +146,40 @@ std::expected<BridgeRequest, std::string> parse_scheme_request(const SchemeReque
   std::string essence(octet_stream);
   if (auto header = in.headers.get("Content-Type")) {
     auto parsed = media_type_essence(*header);
-    if (!parsed) return std::unexpected("unknown content type");
+    if (!parsed) return fail("unknown content type");
     essence = *parsed;
   }
 
   auto key = text_header(in.headers, invoke_key_header,
                          std::string(invoke_key_header) + " header value must be a string");
-  if (!key) return std::unexpected(key.error());
+  if (!key) return fail(key.error());
   out.invoke_key = *key;
 
   auto origin_text = text_header(in.headers, "Origin", "Origin header value must be a string");
-  if (!origin_text) return std::unexpected(origin_text.error());
+  if (!origin_text) return fail(origin_text.error());
   auto origin = url::parse(*origin_text);
-  if (!origin) return std::unexpected("Origin header is not a valid URL");
+  if (!origin) return fail("Origin header is not a valid URL");
   out.origin = std::move(*origin);
 
   auto callback = id_header(in.headers, callback_header);
-  if (!callback) return std::unexpected(callback.error());
+  if (!callback) return fail(callback.error());
   out.callback_id = *callback;
   auto error = id_header(in.headers, error_header);
-  if (!error) return std::unexpected(error.error());
+  if (!error) return fail(error.error());
   out.error_id = *error;
 
   if (essence == octet_stream) {
     out.payload = in.body;
   } else if (essence == json_type) {
     const std::string_view text(reinterpret_cast<const char*>(in.body.data()), in.body.size());
-    if (!within_depth(text)) return std::unexpected(std::string(too_deep));
+    if (!within_depth(text)) return fail(std::string(too_deep));
     try {
       out.payload = Json::parse(in.body.begin(), in.body.end());
     } catch (const Json::exception& e) {
-      return std::unexpected(std::string(e.what()));
+      return fail(std::string(e.what()));
     }
   } else {
-    return std::unexpected("content type " + essence + " is not implemented");
+    return fail("content type " + essence + " is not implemented");
   }
   out.headers = in.headers;
   return out;
@@ -210,42 +210,42 @@ SchemeResponse reply_response(const BridgeReply& reply) {
   return with_bridge_headers(std::move(r));
 }
 
-std::expected<BridgeRequest, std::string> parse_channel_message(std::string_view text,
+std::expected<BridgeRequest, Error> parse_channel_message(std::string_view text,
                                                                 const url::Url& origin) {
-  if (!within_depth(text)) return std::unexpected(std::string(too_deep));
+  if (!within_depth(text)) return fail(std::string(too_deep));
   Json message;
   try {
     message = Json::parse(text);
   } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return fail(std::string(e.what()));
   }
-  if (!message.is_object()) return std::unexpected("invalid message: expected an object");
+  if (!message.is_object()) return fail("invalid message: expected an object");
   auto field = [&](const char* name) -> const Json* {
     auto it = message.find(name);
     return it == message.end() ? nullptr : &*it;
   };
-  auto id = [&](const char* name) -> std::expected<std::uint32_t, std::string> {
+  auto id = [&](const char* name) -> std::expected<std::uint32_t, Error> {
     const Json* v = field(name);
-    if (!v) return std::unexpected(std::string("missing field `") + name + "`");
+    if (!v) return fail(std::string("missing field `") + name + "`");
     if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFull)
-      return std::unexpected(std::string("invalid field `") + name +
+      return fail(std::string("invalid field `") + name +
                              "`: expected an unsigned 32-bit number");
     return v->get<std::uint32_t>();
   };
 
   BridgeRequest out;
   const Json* cmd = field("cmd");
-  if (!cmd || !cmd->is_string()) return std::unexpected("missing or invalid field `cmd`");
+  if (!cmd || !cmd->is_string()) return fail("missing or invalid field `cmd`");
   out.command = cmd->get<std::string>();
   auto callback = id("callback");
-  if (!callback) return std::unexpected(callback.error());
+  if (!callback) return fail(callback.error());
   auto error = id("error");
-  if (!error) return std::unexpected(error.error());
+  if (!error) return fail(error.error());
   out.callback_id = *callback;
   out.error_id = *error;
   const Json* key = field("__BRIDGE_INVOKE_KEY__");
   if (!key || !key->is_string())
-    return std::unexpected("missing or invalid field `__BRIDGE_INVOKE_KEY__`");
+    return fail("missing or invalid field `__BRIDGE_INVOKE_KEY__`");
   out.invoke_key = key->get<std::string>();
   if (auto it = message.find("payload"); it != message.end())
     out.payload = std::move(*it);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/bridge/types.hpp"
 
 namespace fernlake::bridge {
@@ -32,7 +33,7 @@ struct SchemeResponse {
 
 // Parses a POST into a BridgeRequest; the error is the text of the 500
 // reply.
-std::expected<BridgeRequest, std::string> parse_scheme_request(const SchemeRequest& request);
+std::expected<BridgeRequest, Error> parse_scheme_request(const SchemeRequest& request);
 
 // The replies that never reach the dispatcher.
 SchemeResponse options_response();
@@ -42,7 +43,7 @@ SchemeResponse reply_response(const BridgeReply& reply);
 
 // Parses a message-channel message; `origin` is the webview's current URL.
 // The error is the text given to the page's console.
-std::expected<BridgeRequest, std::string> parse_channel_message(std::string_view text,
+std::expected<BridgeRequest, Error> parse_channel_message(std::string_view text,
                                                                 const url::Url& origin);
 
 // The script that hands an error reply to the page's callback.

@@ -51,9 +51,9 @@ std::optional<std::uint32_t> parse_channel_id(std::string_view text) noexcept {
   return static_cast<std::uint32_t>(value);
 }
 
-std::expected<void, std::string> ChannelGroup::initialise(StateStore& state) {
+std::expected<void, Error> ChannelGroup::initialise(StateStore& state) {
   queue_ = state.get<ChannelQueue>();
-  if (!queue_) return std::unexpected("the channel queue is not set up");
+  if (!queue_) return fail("the channel queue is not set up");
   return {};
 }
 
@@ -73,15 +73,15 @@ bool ChannelGroup::handle(std::string_view command, BridgeRequest& request,
   return true;
 }
 
-std::expected<void, std::string> CommandRegistry::register_group(
+std::expected<void, Error> CommandRegistry::register_group(
     std::unique_ptr<CommandGroup> group) {
   const std::lock_guard lock(mutex_);
   for (const auto& g : groups_)
     if (g->name() == group->name())
-      return std::unexpected("command group " + std::string(group->name()) +
+      return fail("command group " + std::string(group->name()) +
                              " is already registered");
   if (auto ok = group->initialise(state_); !ok)
-    return std::unexpected("command group " + std::string(group->name()) + ": " + ok.error());
+    return fail(ok.error().within("command group " + std::string(group->name())));
   groups_.push_back(std::move(group));
   return {};
 }
@@ -103,7 +103,7 @@ std::vector<std::string> CommandRegistry::group_names() const {
   return names;
 }
 
-std::expected<void, std::string> register_command_groups(
+std::expected<void, Error> register_command_groups(
     CommandRegistry& registry, WindowActions window,
     const std::function<void(CommandRegistry&)>& store_states) {
   for (const auto& name : registered_group_names()) {

@@ -151,7 +151,7 @@ std::optional<std::filesystem::path> choose_destination(
   return std::nullopt;
 }
 
-std::expected<Reservation, std::string> reserve_destination(const std::filesystem::path& dir,
+std::expected<Reservation, Error> reserve_destination(const std::filesystem::path& dir,
                                                             std::string_view file_name,
                                                             std::size_t spare_bytes) {
   const long limit = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
@@ -179,7 +179,7 @@ std::expected<Reservation, std::string> reserve_destination(const std::filesyste
     return Claim::created;
   };
   if (!choose_destination(dir, file_name, name_max, claim))
-    return std::unexpected(error && error != EEXIST ? std::generic_category().message(error)
+    return fail(error && error != EEXIST ? std::generic_category().message(error)
                                                     : std::string("no usable file name"));
   return reservation;
 }
