@@ -71,6 +71,45 @@ struct VariantUnref {
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
+struct BytesUnref {
+  void operator()(GBytes* b) const noexcept { g_bytes_unref(b); }
+};
+using Bytes = std::unique_ptr<GBytes, BytesUnref>;
+
+// A GBytes that owns the string it reads in place.
+inline Bytes bytes_owning(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return Bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+      owned));
+}
+
+// Hands `value` to the object: freed with it, or when the key is set again.
+template <class T>
+void attach(gpointer object, const char* key, std::unique_ptr<T> value) {
+  g_object_set_data_full(G_OBJECT(object), key, value.release(),
+                         [](gpointer p) { delete static_cast<T*>(p); });
+}
+
+// A pointer to a GObject that turns null when the object is finalised.
+template <class T>
+class Weak {
+ public:
+  Weak() = default;
+  explicit Weak(T* p) noexcept : ptr_(p) {
+    if (ptr_) g_object_add_weak_pointer(G_OBJECT(ptr_), reinterpret_cast<gpointer*>(&ptr_));
+  }
+  Weak(const Weak&) = delete;
+  Weak& operator=(const Weak&) = delete;
+  ~Weak() {
+    if (ptr_) g_object_remove_weak_pointer(G_OBJECT(ptr_), reinterpret_cast<gpointer*>(&ptr_));
+  }
+  T* get() const noexcept { return ptr_; }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
 // A signal handler that is disconnected when this object goes away, unless
 // the instance it was connected to has gone first.
 class Connection {

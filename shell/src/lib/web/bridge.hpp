@@ -33,9 +33,10 @@ class PageBridge {
   PageBridge(WebKitWebView* view, bridge::Dispatcher& dispatcher, bridge::WebviewLabels labels);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer);
   void on_channel_message(const char* text);
-  friend void handle_ipc_request(WebKitURISchemeRequest*, gpointer);
+  friend void handle_ipc_request(WebKitURISchemeRequest*);
 
-  WebKitWebView* view_;
+  gobj::Weak<WebKitWebView> view_;
+  const WebKitWebView* view_address_;  // compared only, never followed
   bridge::Dispatcher& dispatcher_;
   bridge::WebviewLabels labels_;
   gobj::Connection message_connection_;

@@ -1,5 +1,7 @@
 #include "core/bridge/registry.hpp"
 
+#include "core/text/ascii.hpp"
+
 namespace fernlake::bridge {
 
 const std::vector<std::string>& registered_group_names() {
@@ -39,16 +41,9 @@ bool TableGroup::handle(std::string_view command, BridgeRequest& request, Respon
   return true;
 }
 
-std::optional<std::uint32_t> parse_channel_id(std::string_view text) noexcept {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+std::optional<std::uint32_t> parse_channel_id(std::string_view digits) noexcept {
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  return text::parse_decimal_u32(digits);
 }
 
 std::expected<void, Error> ChannelGroup::initialise(StateStore& state) {
