@@ -84,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parsed = parse_channel_message(text, site_origin());
 
   if (!parsed) {
-    const std::string script = console_error_script(parsed.error());
+    const std::string script = console_error_script(parsed.error().text());
     check_call(script, "console.error(");
     const Json literal = Json::parse(script.substr(14, script.size() - 15));
     FUZZ_CHECK(literal.is_string());
-    if (fuzz::is_utf8(parsed.error())) FUZZ_CHECK(literal.get<std::string>() == parsed.error());
+    if (fuzz::is_utf8(parsed.error().text())) FUZZ_CHECK(literal.get<std::string>() == parsed.error().text());
     // Whatever was refused, text a command answer quotes back stays inside
     // the call.
     check_callback(0, Json(std::string(text)));

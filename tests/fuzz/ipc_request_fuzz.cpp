@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto parsed = parse_scheme_request(request);
   if (!parsed) {
-    FUZZ_CHECK(!parsed.error().empty());
+    FUZZ_CHECK(!parsed.error().text().empty());
     return 0;
   }
 
