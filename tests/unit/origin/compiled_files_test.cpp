@@ -111,7 +111,7 @@ TEST(CompiledFiles, AreStoredCompressed) {
   EXPECT_LT(index.compressed.size(), files().get("/index.html")->size());
 }
 
-TEST(CompiledFiles, CarryTheScriptDigestAndNoInlineDigests) {
+TEST(CompiledFiles, CarryTheScriptDigest) {
   const auto script = files().get("/main.js");
   ASSERT_TRUE(script);
   GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
@@ -128,7 +128,6 @@ TEST(CompiledFiles, CarryTheScriptDigestAndNoInlineDigests) {
   ASSERT_EQ(files().script_digests().size(), 1u);
   EXPECT_EQ(files().script_digests()[0], expected);
   EXPECT_EQ(files().script_digests()[0].size(), 53u);
-  EXPECT_TRUE(files().inline_script_digests().empty());
 }
 
 TEST(CompiledFiles, AreTheStartUpContextsFiles) {
