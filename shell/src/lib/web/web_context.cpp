@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/webdata/automation.hpp"
+#include "core/automation/automation.hpp"
 #include "core/webdata/data_dir.hpp"
 #include "gobj/gobj.hpp"
 #include "web/downloads.hpp"
@@ -85,7 +85,7 @@ std::expected<PreparedContext, Error> prepare_web_context(const WebContextOption
     // which the sandbox leaves alone.
     webkit_web_context_set_sandbox_enabled(entry.context.get(), TRUE);
     const char* requested = g_getenv("SHELL_WEBVIEW_AUTOMATION");
-    entry.automation = webdata::automation_allowed(
+    entry.automation = automation::automation_allowed(
         requested ? std::optional<std::string_view>(requested) : std::nullopt, contexts.empty());
     if (entry.automation) {
       webkit_web_context_set_automation_allowed(entry.context.get(), TRUE);
