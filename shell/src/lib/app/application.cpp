@@ -1,9 +1,7 @@
 #include "app/application.hpp"
 
 #include "app/fatal.hpp"
-
-#include <unistd.h>
-
+#include "app/standard_error.hpp"
 #include "core/bridge/z85.hpp"
 
 namespace fernlake::app {
@@ -44,12 +42,6 @@ std::string make_invoke_key_or_exit() {
   return std::move(*key);
 }
 
-void report_line(std::string_view line) {
-  std::string out(line);
-  out += '\n';
-  (void)!::write(STDERR_FILENO, out.data(), out.size());
-}
-
 bridge::AppOrigin app_origin() {
   return bridge::AppOrigin{"fernlake", "localhost", url::parse("fernlake://localhost").value()};
 }
@@ -63,7 +55,7 @@ Application::Application(config::AppContext context, StartupHook hook, Environme
       env_(std::move(env)),
       dispatcher_(make_invoke_key_or_exit(), app_origin(), context_.permissions, registry_,
                   app_commands_,
-                  &report_line),
+                  &write_standard_error_line),
       loop_(loop),
       gtk_(std::move(gtk)) {}
 

@@ -16,6 +16,7 @@
 #include "app/event_loop.hpp"
 #include "app/fatal.hpp"
 #include "app/log.hpp"
+#include "app/standard_error.hpp"
 #include "window/color_scheme.hpp"
 #include "window/main_window.hpp"
 
@@ -36,8 +37,8 @@ void* build_context(void* arg) {
     job->result.emplace(config::make_app_context());
   } catch (const std::exception& e) {
     // The routine's own message; the main thread adds its line and exits.
-    std::string line = std::string("building the start-up context aborted: ") + e.what() + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    app::write_standard_error_line(std::string("building the start-up context aborted: ") +
+                                   e.what());
   }
   return nullptr;
 }
@@ -109,8 +110,8 @@ void run() {
   // is an independent process with its own window.
   auto gtk = gobj::Ref<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_FLAGS_NONE));
   {
-    gobj::ErrorOut error;
-    if (!g_application_register(G_APPLICATION(gtk.get()), nullptr, error.ptr()))
+    gobj::Error error;
+    if (!g_application_register(G_APPLICATION(gtk.get()), nullptr, error.out()))
       app::fatal("Failed to initialize gtk backend!", error.message());
   }
 

@@ -42,22 +42,36 @@ class Ref {
   std::unique_ptr<T, ObjectUnref> ptr_;
 };
 
-struct ErrorFree {
-  void operator()(GError* e) const noexcept { g_error_free(e); }
-};
-using Error = std::unique_ptr<GError, ErrorFree>;
-
-// Collects a GError out-parameter: `call(..., out.ptr())`.
-class ErrorOut {
+// Owns a GError: one made here, or one a call reports through `out()`.
+class Error {
  public:
-  GError** ptr() noexcept { return &raw_; }
-  ~ErrorOut() {
-    if (raw_) g_error_free(raw_);
+  Error() = default;
+  explicit Error(GError* error) noexcept : raw_(error) {}
+  Error(const Error&) = delete;
+  Error& operator=(const Error&) = delete;
+  Error(Error&& o) noexcept : raw_(std::exchange(o.raw_, nullptr)) {}
+  Error& operator=(Error&& o) noexcept {
+    if (this != &o) {
+      clear();
+      raw_ = std::exchange(o.raw_, nullptr);
+    }
+    return *this;
   }
+  ~Error() { clear(); }
+
+  // For a GError** out-parameter: `call(..., error.out())`.
+  GError** out() noexcept {
+    clear();
+    return &raw_;
+  }
+  GError* get() const noexcept { return raw_; }
   explicit operator bool() const noexcept { return raw_ != nullptr; }
   std::string message() const { return raw_ ? raw_->message : ""; }
 
  private:
+  void clear() noexcept {
+    if (raw_) g_error_free(std::exchange(raw_, nullptr));
+  }
   GError* raw_ = nullptr;
 };
 

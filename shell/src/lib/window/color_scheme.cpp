@@ -63,14 +63,14 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
 void start_color_scheme_listener(app::EventLoop& loop) {
   auto& l = listener();
   l.loop = &loop;
-  gobj::ErrorOut error;
-  gobj::CString address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.ptr()));
+  gobj::Error error;
+  gobj::CString address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!address) return;
   l.connection = gobj::Ref<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.ptr()));
+      nullptr, nullptr, error.out()));
   if (!l.connection) return;
   // Callbacks arrive on this (the main) thread's context; the subscription
   // lasts as long as the process.
@@ -83,11 +83,11 @@ void start_color_scheme_listener(app::EventLoop& loop) {
 void apply_portal_color_scheme() {
   auto& l = listener();
   if (!l.connection) return;
-  gobj::ErrorOut error;
+  gobj::Error error;
   gobj::Variant reply(g_dbus_connection_call_sync(
       l.connection.get(), portal_name, portal_path, settings_interface, "Read",
       g_variant_new("(ss)", appearance_namespace, color_scheme_key), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, read_timeout_ms, nullptr, error.ptr()));
+      G_DBUS_CALL_FLAGS_NONE, read_timeout_ms, nullptr, error.out()));
   if (!reply) return;
   GVariant* raw = nullptr;
   g_variant_get(reply.get(), "(v)", &raw);
