@@ -75,34 +75,37 @@ class Error {
   GError* raw_ = nullptr;
 };
 
-struct CharFree {
-  void operator()(gchar* p) const noexcept { g_free(p); }
+// Frees with the given function: boxed types and plain GLib allocations,
+// e.g. Owned<WebKitApplicationInfo, webkit_application_info_unref>.
+template <class T, auto Free>
+struct FreeWith {
+  void operator()(T* p) const noexcept { Free(p); }
 };
-using CString = std::unique_ptr<gchar, CharFree>;
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, FreeWith<T, Free>>;
 
-struct VariantUnref {
-  void operator()(GVariant* v) const noexcept { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
+using CString = Owned<gchar, g_free>;
+using Variant = Owned<GVariant, g_variant_unref>;
+using Bytes = Owned<GBytes, g_bytes_unref>;
 
-struct BytesUnref {
-  void operator()(GBytes* b) const noexcept { g_bytes_unref(b); }
-};
-using Bytes = std::unique_ptr<GBytes, BytesUnref>;
+// The GDestroyNotify for data handed over from a unique_ptr<T>.
+template <class T>
+void destroy(gpointer p) noexcept {
+  delete static_cast<T*>(p);
+}
 
 // A GBytes that owns the string it reads in place.
 inline Bytes bytes_owning(std::string text) {
-  auto* owned = new std::string(std::move(text));
-  return Bytes(g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-      owned));
+  auto owned = std::make_unique<std::string>(std::move(text));
+  const char* data = owned->data();
+  const std::size_t size = owned->size();
+  return Bytes(g_bytes_new_with_free_func(data, size, &destroy<std::string>, owned.release()));
 }
 
 // Hands `value` to the object: freed with it, or when the key is set again.
 template <class T>
 void attach(gpointer object, const char* key, std::unique_ptr<T> value) {
-  g_object_set_data_full(G_OBJECT(object), key, value.release(),
-                         [](gpointer p) { delete static_cast<T*>(p); });
+  g_object_set_data_full(G_OBJECT(object), key, value.release(), &destroy<T>);
 }
 
 // A pointer to a GObject that turns null when the object is finalised.
@@ -171,6 +174,14 @@ template <class F>
                                  gpointer data) {
   const gulong id = g_signal_connect(instance, signal, G_CALLBACK(handler), data);
   return Connection(instance, id);
+}
+
+// Connects a handler whose data outlives the instance (none, or data kept
+// until the process ends): the connection ends with the instance, so there
+// is nothing else to own.
+template <class F>
+void connect_for_lifetime(gpointer instance, const char* signal, F* handler, gpointer data) {
+  g_signal_connect(instance, signal, G_CALLBACK(handler), data);
 }
 
 }  // namespace fernlake::gobj

@@ -53,8 +53,7 @@ void on_request(const std::shared_ptr<const Handler>& handler, WebKitURISchemeRe
   job->handler = handler;
   job->uri = uri;
   const auto task = gobj::Ref<GTask>::adopt(g_task_new(nullptr, nullptr, &respond, nullptr));
-  g_task_set_task_data(task.get(), job.release(),
-                       [](gpointer p) { delete static_cast<Job*>(p); });
+  g_task_set_task_data(task.get(), job.release(), &gobj::destroy<Job>);
   g_task_run_in_thread(task.get(), &work);
 }
 

@@ -109,8 +109,8 @@ std::expected<std::unique_ptr<PageBridge>, Error> PageBridge::install(
   extension_data() = ExtensionData{view, std::move(scripts)};
   if (!connected) {
     webkit_web_context_set_web_extensions_directory(context, dir->c_str());
-    g_signal_connect(context, "initialize-web-extensions",
-                     G_CALLBACK(on_initialize_web_extensions), &extension_data());
+    gobj::connect_for_lifetime(context, "initialize-web-extensions",
+                               &on_initialize_web_extensions, &extension_data());
     connected = true;
   }
   return std::unique_ptr<PageBridge>(new PageBridge(view, dispatcher, std::move(labels)));

@@ -73,11 +73,12 @@ void finish(WebKitURISchemeRequest* request, scheme::Response r) {
   webkit_uri_scheme_response_set_status(response.get(), r.status, nullptr);
   if (const auto type = r.headers.get("Content-Type"); type && printable_ascii(*type))
     webkit_uri_scheme_response_set_content_type(response.get(), std::string(*type).c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  gobj::Owned<SoupMessageHeaders, soup_message_headers_unref> headers(
+      soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   for (const scheme::Header& h : r.headers.entries())
-    soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+    soup_message_headers_append(headers.get(), h.name.c_str(), h.value.c_str());
   // The response takes the header set over.
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

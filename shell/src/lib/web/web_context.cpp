@@ -45,14 +45,15 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* a = static_cast<Automation*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, a->name.c_str());
-  webkit_application_info_set_version(info, static_cast<guint64>(a->version.major),
+  const gobj::Owned<WebKitApplicationInfo, webkit_application_info_unref> info(
+      webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), a->name.c_str());
+  webkit_application_info_set_version(info.get(), static_cast<guint64>(a->version.major),
                                       static_cast<guint64>(a->version.minor),
                                       static_cast<guint64>(a->version.patch));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), a);
+  webkit_automation_session_set_application_info(session, info.get());
+  // The automation record lives as long as its context, the session less.
+  gobj::connect_for_lifetime(session, "create-web-view", &on_create_web_view, a);
 }
 
 }  // namespace
@@ -72,12 +73,13 @@ std::expected<PreparedContext, Error> prepare_web_context(const WebContextOption
     bool automation = false;
     gobj::Connection downloads;
     std::unique_ptr<Automation> automation_info;
+    gobj::Connection automation_started;
   };
   static std::map<std::string, Entry> contexts;
   const std::string key = dir ? dir->string() : std::string();
   auto it = contexts.find(key);
   if (it == contexts.end()) {
-    Entry entry{make_context(dir), false, {}, nullptr};
+    Entry entry{make_context(dir), false, {}, nullptr, {}};
     entry.downloads = handle_downloads(entry.context.get());
     webkit_web_context_set_use_system_appearance_for_scrollbars(entry.context.get(), FALSE);
     // The web process runs remote content: confine it before the first one
@@ -92,8 +94,9 @@ std::expected<PreparedContext, Error> prepare_web_context(const WebContextOption
       entry.automation_info = std::make_unique<Automation>(
           Automation{std::string(options.app_name), options.app_version,
                      options.automation_view, options.automation_data});
-      g_signal_connect(entry.context.get(), "automation-started",
-                       G_CALLBACK(on_automation_started), entry.automation_info.get());
+      entry.automation_started = gobj::connect(entry.context.get(), "automation-started",
+                                               &on_automation_started,
+                                               entry.automation_info.get());
     }
     it = contexts.emplace(key, std::move(entry)).first;
   }
