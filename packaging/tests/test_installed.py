@@ -50,9 +50,9 @@ def test_installed_program_opens_its_window(request, desktop, how):
         window = x11.wait_for_window(program.pid, display.env)
         assert x11.title(window, display.env) == entry["Name"] == "Fernlake"
         # The dock matches the window to the entry by its WM_CLASS instance,
-        # which is also the application id GTK gives it on Wayland.
-        assert x11.wm_class(window, display.env) == ["fernlake", "Fernlake"]
-        assert entry["StartupWMClass"] == "fernlake"
+        # the entry's own id, which StartupWMClass repeats.
+        assert x11.wm_class(window, display.env) == [app_id, "Fernlake"]
+        assert entry["StartupWMClass"] == app_id
 
         _, _, pixels = read_rgba(share / "icons/hicolor/32x32/apps" / f"{app_id}.png")
         icons = wait_until(lambda: x11.net_wm_icons(window, display.env), 5,
@@ -75,3 +75,26 @@ def test_installed_program_opens_its_window(request, desktop, how):
         assert program.stdout == b""
     finally:
         program.close()
+
+
+def test_installed_program_on_wayland_carries_the_entry_id(deb_root):
+    """On Wayland the window has no icon of its own: the desktop shows the
+    entry's, found by the window's app id."""
+    from rig.wayland import Compositor
+    app_id = env_text("FERNLAKE_APP_ID")
+    entry_path = deb_root / "usr/share/applications" / f"{app_id}.desktop"
+    entry = desktop_entry(entry_path)
+    compositor, bus, site, profile = Compositor(), SessionBus(), Site(), Profile()
+    site.page("/", "<!doctype html><title>home</title><p>home</p>")
+    env = compositor.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
+    program = Program(deb_root / "usr/bin" / env_text("FERNLAKE_PROGRAM"), env, cwd=profile.root)
+    try:
+        [window] = compositor.wait_for_window(program.pid)
+        assert window["app_id"] == entry_path.stem == entry["StartupWMClass"]
+        assert window["name"] == entry["Name"]
+        compositor.close_window(window["id"])
+        assert program.wait(timeout=10) == 0
+    finally:
+        program.close()
+        for part in (profile, site, bus, compositor):
+            part.close()

@@ -141,6 +141,6 @@ def test_arguments_pass_through_and_a_link_to_the_launcher_works(appdir, tmp_pat
     args = ["--flag", "two words", "", "*"]
     seen, argv = launch(appdir, tmp_path, env={"STUB_THEME": "'Adwaita'"}, args=args,
                         apprun=link)
-    # argv[0] keeps the program's own name, which GTK turns into WM_CLASS.
+    # argv[0] keeps the program's own path.
     assert argv == [str(appdir / "usr" / "bin" / "fernlake"), *args]
     assert seen["XDG_DATA_DIRS"].startswith(f"{appdir}/usr/share:")

@@ -9,8 +9,9 @@ from pathlib import Path
 import pytest
 
 from rig.desktop import wait_until
-from rig.pages import FOREIGN, SITE, assert_stayed, click, doc, token, wait_for_url
-from rig.site import FOREIGN_HOST
+from rig.pages import (FOREIGN, SITE, assert_refused, click, doc, give_download_dir, token,
+                       wait_for_url)
+from rig.site import FOREIGN_HOST, SITE_HOST
 
 APP = "fernlake://localhost"
 HOME = SITE + "/"
@@ -149,16 +150,19 @@ def test_requests_leave_both_streams_silent(site, launch):
 
 
 def test_main_window_never_goes_there(driven, site):
-    session = driven().session
+    driver = driven()
+    give_download_dir(driver.pid)
+    session = driver.session
     site.page("/origin/stay", doc("stay", f'<a id="go" href="{APP}/">go</a>'))
     session.get(SITE + "/origin/stay")
     page_token = token(session)
 
-    click(session)
-    assert_stayed(session, SITE + "/origin/stay", page_token, site)
-    session.execute_script(f"location.href = '{APP}/index.html'")
-    assert_stayed(session, SITE + "/origin/stay", page_token, site)
-    session.execute_script(f"location.replace('{APP}/main.js')")
-    assert_stayed(session, SITE + "/origin/stay", page_token, site)
+    # The fallback page would send the view on to the site's home page.
+    for attempt in (lambda: click(session),
+                    lambda: session.execute_script(f"location.href = '{APP}/index.html'"),
+                    lambda: session.execute_script(f"location.replace('{APP}/main.js')")):
+        refusal = assert_refused(session, site, attempt, ["/"], pid=driver.pid,
+                                 hosts={SITE_HOST})
+        assert (refusal.url, refusal.token) == (SITE + "/origin/stay", page_token)
     # Nothing was followed on to the site either.
     assert len(site.requested("/")) == 1

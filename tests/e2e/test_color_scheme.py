@@ -1,6 +1,5 @@
 """The page's prefers-color-scheme follows the desktop's colour scheme, read
 from the settings portal at start and followed through its change signal."""
-import time
 from urllib.parse import parse_qs, urlsplit
 
 import pytest
@@ -8,6 +7,7 @@ import pytest
 from rig import portal, x11
 from rig.desktop import wait_until
 from rig.portal import APPEARANCE, COLOR_SCHEME, Portal
+from rig.theme import ThemeVariant
 
 # The page reports the media query when it loads and on every change event;
 # n orders the reports, which may reach the site out of order.
@@ -19,10 +19,6 @@ function report(why) { fetch(`/scheme?n=${n++}&why=${why}&dark=${query.matches}`
 report('load');
 query.addEventListener('change', () => report('change'));
 </script>"""
-
-# Longer than a real change takes to reach the page many times over.
-QUIET = 1.5
-
 
 @pytest.fixture
 def page(site):
@@ -68,27 +64,39 @@ def test_dark_at_start(page, launch, started_portals, wrap):
     assert program.proc.poll() is None
 
 
-def test_follows_changes_and_ignores_other_signals(page, launch, started_portals, bus):
+def test_follows_changes_and_ignores_other_signals(page, launch, started_portals, bus, display):
     desktop = started_portals(scheme=1)
-    launch()
+    program = launch()
     wait_for_reports(page, [("load", True)])
     program_name = desktop.callers()[0]
-
-    # The value it already has; then signals each of which would turn the
-    # page light if it were taken for the colour scheme. Nothing may follow
-    # them that turns it dark again: the engine may fold a quick light-dark
-    # round trip into no change at all.
-    impostor = portal.connect(bus.address)
+    window = x11.wait_for_window(program.pid, display.env)
+    variant = ThemeVariant(window, display.env)
     try:
-        desktop.set(1)
-        desktop.emit("org.gnome.desktop.interface", COLOR_SCHEME, 0)
-        desktop.emit(APPEARANCE, "contrast", 0)
-        portal.emit(impostor, APPEARANCE, COLOR_SCHEME, 0)
-        portal.emit(impostor, APPEARANCE, COLOR_SCHEME, 0, destination=program_name)
-        time.sleep(QUIET)
-        assert reports(page) == [("load", True)]
+        wait_until(lambda: variant.value() == "dark", 10, message="the dark variant")
+        before = variant.changes
+
+        # Signals each of which would turn the program light if it were
+        # taken for the colour scheme; then, from the portal, the value it
+        # already has. They reach the program in this order (the impostor's
+        # bus round trip puts its signals ahead), and each setting it makes
+        # is one change of the window's variant: had any been taken, a
+        # light variant would come before the portal's dark one.
+        impostor = portal.connect(bus.address)
+        try:
+            desktop.emit("org.gnome.desktop.interface", COLOR_SCHEME, 0)
+            desktop.emit(APPEARANCE, "contrast", 0)
+            portal.emit(impostor, APPEARANCE, COLOR_SCHEME, 0)
+            portal.emit(impostor, APPEARANCE, COLOR_SCHEME, 0, destination=program_name)
+            portal.bus_round_trip(impostor)
+            desktop.set(1)
+            wait_until(lambda: variant.value() == "dark" and variant.changes > before, 10,
+                       message="the portal's setting")
+        finally:
+            impostor.close_sync(None)
+        assert variant.changes == before + 1, "a signal other than the portal's was taken"
     finally:
-        impostor.close_sync(None)
+        variant.close()
+    assert reports(page) == [("load", True)]
 
     desktop.set(0)
     wait_for_reports(page, [("load", True), ("change", False)])
@@ -99,18 +107,24 @@ def test_follows_changes_and_ignores_other_signals(page, launch, started_portals
                             ("change", False)])
 
 
-def test_no_portal_does_not_delay_start(page, launch, display, bus, started_portals):
+def test_no_portal_leaves_the_default_and_waits_for_none(page, launch, display, bus,
+                                                          started_portals):
     assert not portal.activatable(bus.address), "the bus would start a real portal"
-    program = launch()
+    # A portal comes up, dark, as soon as the program's Read has been
+    # refused for want of one: a program that waited for the name, or asked
+    # again, would find it and start dark.
+    watch = portal.ReadWatch(bus.address)
+    try:
+        program = launch()
+        wait_until(lambda: watch.refused, 20, message="the program's Read to be refused")
+        later = started_portals(scheme=1)
+    finally:
+        watch.close()
     x11.wait_for_window(program.pid, display.env)
-    wait_until(lambda: page.requested("/"), 10, message="the home page request")
-    # Asking a name nobody owns fails at once; only a wait for the 5 s
-    # timeout would break this bound.
-    assert page.requested("/")[0]["time"] - program.started < 3.0
     wait_for_reports(page, [("load", False)])
 
-    # A portal that starts later is followed all the same.
-    started_portals(scheme=0).set(1)
+    # The portal that started later is followed all the same.
+    later.set(1)
     wait_for_reports(page, [("load", False), ("change", True)])
     assert program.proc.poll() is None
 
@@ -119,13 +133,24 @@ def test_portal_that_never_answers(page, launch, display, started_portals):
     desktop = started_portals(scheme=1, answer=False)
     program = launch()
     x11.wait_for_window(program.pid, display.env, timeout=20)
+    # The home page is asked for while the Read is still unanswered: the
+    # program gave up on it (after 5 s; the default D-Bus timeout of 25 s
+    # would outlast this wait). The answer that comes after is not taken.
     wait_until(lambda: page.requested("/"), 20, message="the home page request")
-    # The Read gives up after 5 s; the default D-Bus timeout would be 25 s.
-    assert page.requested("/")[0]["time"] - program.started < 10.0
     assert [m for m, *_ in desktop.reads] == ["Read"]
-    wait_for_reports(page, [("load", False)])
-
-    # The unanswered Read leaves the change signal working.
-    desktop.set(1)
+    window = x11.wait_for_window(program.pid, display.env)
+    variant = ThemeVariant(window, display.env)
+    try:
+        before = variant.changes
+        # The late answer (dark), then the portal's change to dark behind it
+        # on the same connection: only the change may be taken.
+        assert desktop.release() == 1
+        desktop.set(1)
+        wait_until(lambda: variant.value() == "dark" and variant.changes > before, 10,
+                   message="the portal's change")
+        assert variant.changes == before + 1, "the late answer was taken"
+    finally:
+        variant.close()
     wait_for_reports(page, [("load", False), ("change", True)])
     assert program.proc.poll() is None
+

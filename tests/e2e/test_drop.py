@@ -14,6 +14,7 @@ import pytest
 from rig import x11
 from rig.desktop import wait_until
 from rig.drag_source import SIZE, DragSource, drag, geometry
+from rig.pages import PAGE_SENTINEL, page_sentinel
 from rig.site import SITE_HOST
 
 HOME = f"https://{SITE_HOST}/"
@@ -40,13 +41,13 @@ for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
   });
 }
 setInterval(() => fetch('/alive?' + new URLSearchParams({token, href: location.href})), 150);
-</script></head>
+</script>SENTINEL</head>
 <body style="margin:0;height:100vh;background:#COLOUR"></body></html>"""
 
 
 def page(takes_drops):
     return PAGE.replace("TAKES_DROPS", "true" if takes_drops else "false").replace(
-        "COLOUR", COLOUR)
+        "COLOUR", COLOUR).replace("SENTINEL", PAGE_SENTINEL)
 
 
 def alive_reports(site, since=0.0):
@@ -127,10 +128,11 @@ def centre(geom):
 
 
 def assert_page_stayed(site, program, window, display, token, since):
-    """The same document is still shown at the same address, in the one
+    """After a sentinel navigation the page makes once the drag has ended,
+    the same document is still shown at the same address, in the one
     window, and the site was not asked for the home page again."""
-    time.sleep(0.8)
-    later = wait_until(lambda: alive_reports(site, since + 0.8), 5,
+    settled = page_sentinel(site)
+    later = wait_until(lambda: alive_reports(site, settled), 5,
                        message="the page to report after the drag (gone if it was replaced)")
     assert {(r["token"], r["href"]) for r in later} == {(token, HOME)}, \
         "the page was replaced, reloaded or moved"

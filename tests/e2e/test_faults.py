@@ -18,6 +18,7 @@ from rig.desktop import Profile, wait_until
 from rig.figures import record
 from rig.pages import doc
 from rig.procs import helpers
+from rig.web_process import WebProcessEnd
 from rig.site import SITE_HOST, Site
 from test_webdata import CHECK, LOGIN, SETUP, home_cookie, report, serve_file
 
@@ -49,19 +50,21 @@ def test_killed_web_process_leaves_the_shell_and_its_window(site, launch, displa
     program = launch()
     window = x11.wait_for_window(program.pid, display.env)
     wait_until(lambda: site.requested("/"), 10, message="the home page request")
-    [web] = wait_until(lambda: helpers(program.pid, "WebKitWebProcess"), 10,
-                       message="the web process")
-    os.kill(web, signal.SIGKILL)
-    wait_until(lambda: web not in helpers(program.pid, "WebKitWebProcess"), 5,
-               message="the web process to end")
-    time.sleep(1.5)
+    wait_until(lambda: helpers(program.pid, "WebKitWebProcess"), 10, message="the web process")
+    end = WebProcessEnd(program.pid)
+    os.kill(end.web, signal.SIGKILL)
+    end.wait()
+    # Whatever the program does on the news has run after these round trips.
+    end.settle(window, display.env)
     alive_with_window(program, display, window)
-    restarted = helpers(program.pid, "WebKitWebProcess")
+    # Nothing tries again: no other web process, no second home page.
+    assert end.started_since() == {}, "another web process started"
+    assert len(site.requested("/")) == 1
     # The window still takes the window manager's close, and the program
     # ends normally.
     close(program, window, display)
-    record("faults", "web process killed (SIGKILL)", "the shell and its window stay; it closes "
-           "normally", new_web_process=bool(restarted), home_page_requests=len(site.requested("/")))
+    record("faults", "web process killed (SIGKILL)", "the shell and its window stay; nothing "
+           "starts again; it closes normally")
 
 
 # ---- The data directory's disk full.

@@ -9,8 +9,8 @@ whole corpus at once in one page: one frame per address, each moved by that
 route, and the site's request log is read once. A new window needs a user
 gesture, so each of those is a WebDriver click."""
 import contextlib
-import ipaddress
 import json
+import threading
 import time
 from urllib.parse import urlsplit
 
@@ -18,14 +18,14 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from rig import x11
-from rig.catchall import PlainHttp, certificate, serving
+from rig.catchall import CatchAllSite, loopback_hosts
 from rig.desktop import wait_until
 from rig.figures import record
 from rig.hostile import (ALLOWED, BASE, CORPUS, FILE_CASES, PAGE_BLOB, REFUSED, STRAY_IPS,
                           STRAY_NAMES, as_location)
-from rig.pages import QUIET, doc, token
-from rig.procs import helpers
-from rig.site import FOREIGN_HOST, SITE_HOST, Site
+from rig.pages import Refusal, all_requests, doc, give_download_dir, sentinel, token
+from rig.site import SITE_HOST
+from rig.web_process import WebProcessEnd
 from rig.webdriver import driven_program
 from conftest import binary
 
@@ -39,19 +39,11 @@ def page_json(value):
 
 
 @pytest.fixture(scope="module")
-def plain():
-    p = PlainHttp()
-    yield p
-    p.close()
-
-
-@pytest.fixture(scope="module")
-def site(plain):
+def site():
     """The site, with a certificate for every loopback name a stray
     navigation could reach, and a recorder on port 80 beside it."""
-    with serving(certificate([SITE_HOST, FOREIGN_HOST, *STRAY_NAMES], STRAY_IPS)):
-        s = Site()
-    s.plain = plain
+    names, ips = loopback_hosts([a.address for a in CORPUS])
+    s = CatchAllSite([*STRAY_NAMES, *names], [*STRAY_IPS, *ips])
     s.page("/", doc("Fernlake home"))
     for a in ALLOWED:
         s.page(urlsplit(a.lands).path, doc("landed"))
@@ -63,17 +55,16 @@ def site(plain):
 def desk(site):
     with driven_program(binary(), page_load_timeout=10) as driver:
         driver.session.set_script_timeout(60)
+        give_download_dir(driver.pid)
         yield driver
 
 
 def hostile_requests(site, since):
     """Requests for any corpus address since the time given, as (host, path),
     over https or plain http."""
-    with site.lock:
-        found = [(r["host"], r["path"]) for r in site.requests
-                 if r["time"] >= since and "/h/" in r["path"]]
-    return found + [("http " + r["host"], r["path"]) for r in site.plain.requests
-                    if r["time"] >= since]
+    return [(("http " if r.get("scheme") == "http" else "") + r["host"], r["path"])
+            for r in all_requests(site, since)
+            if "/h/" in r["path"] or r.get("scheme") == "http"]
 
 
 def answers(session):
@@ -211,9 +202,6 @@ def test_the_corpus_is_classified_as_the_page_parses_it(desk, site):
         try { const u = new URL(a, location.href); return [u.href, u.protocol, u.hostname]; }
         catch (e) { return null; }
       });""", [a.address for a in table])
-    ips = map(ipaddress.ip_address, STRAY_IPS)
-    covered = {SITE_HOST, FOREIGN_HOST, *STRAY_NAMES,
-               *(f"[{ip.compressed}]" if ip.version == 6 else str(ip) for ip in ips)}
     for a, p in zip(table, parsed):
         on_site = p is not None and p[1] == "https:" and p[2] == SITE_HOST
         if a.lands:
@@ -226,12 +214,12 @@ def test_the_corpus_is_classified_as_the_page_parses_it(desk, site):
         # stray hop there would fail its handshake unseen.)
         if a in CORPUS and p and p[1] == "https:" and (p[2].endswith(".localhost") or p[2] == "localhost" or
                                        p[2].startswith("[") or p[2][:1].isdigit()):
-            # One trailing dot is the same name; an empty label or an
-            # over-long one is no name a resolver takes.
-            name = p[2][:-1] if p[2].endswith(".") else p[2]
-            labels = name.split(".")
+            # An empty label or an over-long one is no name a resolver
+            # takes; a trailing dot is named as written.
+            name = p[2]
+            labels = name[:-1].split(".") if name.endswith(".") else name.split(".")
             if len(name) <= 253 and all(0 < len(l) <= 63 for l in labels) and name != "0.0.0.0":
-                assert name in covered, (a.case, name)
+                assert site.covers(name), (a.case, name)
     record("hostile", "corpus", f"{len(CORPUS)} addresses: {len(ALLOWED)} normalise onto the "
            f"site's host, {len(REFUSED)} lead elsewhere or nowhere")
 
@@ -265,7 +253,11 @@ def test_route(desk, site, route):
         wait_until(lambda: not not_landed(), 10, interval=0.1, message="the site's addresses")
     still = not_landed()
     assert still == [], still
-    time.sleep(QUIET)
+    if route == "redirect":
+        # Every hop answered before the sentinel's own hop is asked for.
+        wait_until(lambda: all(site.requested(f"/hostile/r-{i}") for i in range(len(entries))),
+                   10, message="every redirecting request")
+    sentinel(session, site, via_redirect=route == "redirect")
     after = session.execute_script("return tokens()")
 
     moved = []
@@ -293,7 +285,8 @@ def test_route(desk, site, route):
 
 def test_main_frame_script_navigations(desk, site):
     """The main frame itself moved by a script and by a link, to each
-    refused address in turn."""
+    refused address in turn; each attempt shown refused by its own
+    sentinel, so that no later attempt can cancel an earlier one."""
     session = desk.session
     path = "/hostile/main"
     site.page(path, doc("hostile main", "", BATCH.replace("ROUTE", '"none"')
@@ -302,23 +295,19 @@ def test_main_frame_script_navigations(desk, site):
     started = time.monotonic()
     session.get(SITE + path)
     page_token = token(session)
+    session.execute_async_script("window.ready.then(arguments[0])")
     since = time.monotonic()
-    session.execute_async_script("""const done = arguments[0];
-      (async () => {
-        await window.ready;
-        for (const address of window.addresses) {
-          try { location.href = address; } catch (e) {}
-          await new Promise(ok => setTimeout(ok, 15));
-          const a = document.createElement("a");
-          a.setAttribute("href", address);
-          document.body.appendChild(a);
-          a.click();
-          await new Promise(ok => setTimeout(ok, 15));
-        }
-      })().then(done);""")
-    time.sleep(QUIET)
-    assert session.current_url == SITE + path
-    assert token(session) == page_token
+    for i, a in enumerate(REFUSED):
+        for how in ("location.href = address", "link.click()"):
+            refusal = Refusal(session, site, pid=desk.pid)
+            session.execute_script(f"""const address = window.addresses[arguments[0]];
+              const link = document.createElement("a");
+              link.setAttribute("href", address);
+              document.body.appendChild(link);
+              try {{ {how}; }} catch (e) {{}}""", i)
+            refusal.settle()
+            refusal.check(hosts={SITE_HOST})
+            assert (refusal.url, refusal.token) == (SITE + path, page_token), (a.case, how)
     assert hostile_requests(site, since) == []
     only_main_window(desk)
     answers(session)
@@ -351,12 +340,13 @@ def test_new_windows(desk, site):
     session.get(SITE + path)
     page_token = token(session)
     main = session.current_window_handle
-    since = time.monotonic()
+    refusal = Refusal(session, site, pid=desk.pid)
     for i, a in enumerate(entries):
         if not a.lands:
             session.find_element(By.ID, f"w{i}").click()
-    time.sleep(QUIET)
-    assert hostile_requests(site, since) == []
+    refusal.settle()
+    refusal.check(hosts={SITE_HOST})
+    assert hostile_requests(site, refusal.since) == []
     only_main_window(desk)
 
     for i, a in enumerate(entries):
@@ -365,7 +355,8 @@ def test_new_windows(desk, site):
         session.find_element(By.ID, f"w{i}").click()
         window = wait_until(lambda: set(x11.visible_windows(desk.pid, desk.env)) - {desk.window},
                             10, message=f"the pop-up for {a.case}").pop()
-        assert x11.title(window, desk.env) == a.lands, a.case
+        wait_until(lambda: x11.title(window, desk.env) == a.lands, 10,
+                   message=f"the pop-up's title for {a.case}")
         x11.close_through_wm(window, desk.env)
         wait_until(lambda: session.window_handles == [main], 10, message="the pop-up to close")
     assert session.current_url == SITE + path
@@ -380,27 +371,48 @@ def test_new_windows(desk, site):
 def test_redirect_to_file_ends_only_the_web_process(site, launch, display, frame):
     """A redirect hop to a file: address makes the engine end the web process
     that asked for it. Nothing is read or loaded from anywhere else, and the
-    shell stays up with its window; the page is gone (nothing reloads it)."""
+    shell stays up with its window; the page is gone: nothing reloads it,
+    and no other web process starts."""
     hop = "/hostile/r-file-" + ("frame" if frame else "main")
     site.routes[hop] = redirect_to("file:///etc/passwd#/h/file")
+    # The hop is answered only once the test has taken note of the web
+    # process that asks for it.
+    noted = threading.Event()
+    site.routes[hop + "/go"] = (200, {"Content-Type": "text/html"},
+                                lambda handler: (noted.wait(20), _redirect(handler, hop)))
     home = site.routes["/"]
-    site.page("/", doc("home", f'<iframe src="{hop}"></iframe>' if frame
-                       else f'<script>location.href = "{hop}";</script>'))
+    site.page("/", doc("home", f'<iframe src="{hop}/go"></iframe>' if frame
+                       else f'<script>location.href = "{hop}/go";</script>'))
     try:
         since = time.monotonic()
         program = launch()
         window = x11.wait_for_window(program.pid, display.env)
-        wait_until(lambda: site.requested(hop), 20, message="the redirecting request")
-        wait_until(lambda: not helpers(program.pid, "WebKitWebProcess"), 10,
-                   message="the web process to end")
-        time.sleep(1.0)
+        wait_until(lambda: site.requested(hop + "/go"), 20, message="the redirecting request")
+        end = WebProcessEnd(program.pid)
+        noted.set()
+        wait_until(lambda: site.requested(hop), 20, message="the redirect's first hop")
+        end.wait()
+        # Everything the program does on the news is done after these.
+        end.settle(window, display.env)
+        assert end.started_since() == {}, "another web process started"
         assert program.proc.poll() is None
         assert x11.visible_windows(program.pid, display.env) == [window]
         assert hostile_requests(site, since) == []
         with site.lock:
-            assert {r["path"] for r in site.requests if r["time"] >= since} == {"/", hop}
+            asked = [r["path"] for r in site.requests if r["time"] >= since]
+        assert sorted(asked) == sorted(["/", hop + "/go", hop]), asked
+        x11.close_through_wm(window, display.env)
+        assert program.wait(timeout=10) == 0
         record("hostile", f"redirect hop to file: ({'frame' if frame else 'main frame'})",
-               "the engine ends the web process; the shell and its window stay",
-               web_process_restarted=bool(helpers(program.pid, "WebKitWebProcess")))
+               "the engine ends the web process; the shell and its window stay; nothing "
+               "starts again")
     finally:
         site.routes["/"] = home
+
+
+def _redirect(handler, hop):
+    handler.send_response(302)
+    handler.send_header("Location", hop)
+    handler.send_header("Content-Length", "0")
+    handler.send_header("Cache-Control", "no-store")
+    handler.end_headers()

@@ -2,28 +2,40 @@
 navigation of the main view (any frame, any route) is judged by its target
 address alone, and new-window requests open a pop-up only for a site address.
 Pop-ups themselves follow everything and open nothing further."""
+import subprocess
 import time
-from pathlib import Path
 from urllib.parse import urlsplit
 
 import pytest
 
 from rig import x11
+from rig.catchall import CatchAllSite, loopback_hosts
 from rig.desktop import wait_until
-from rig.pages import (FOREIGN, ROUTES, SITE, assert_stayed, attr, click, doc,
-                       requests_for, route_page, start_route, token, wait_for_url)
-from rig.site import FOREIGN_HOST, SITE_HOST, Site
+from rig.pages import (FOREIGN, ROUTES, SITE, all_requests, assert_refused, attr, click, doc,
+                       give_download_dir, requests_for, route_page, sentinel, start_route,
+                       token, wait_for_url)
+from rig.site import FOREIGN_HOST, SITE_HOST
 from rig.webdriver import driven_program
 from conftest import binary
 
 HOME = SITE + "/"
 
 
+def refused_addresses():
+    """Every address a refusal table below names."""
+    return ([FOREIGN + "/"] + [a for _, a, shown in ADDRESSES if a and not shown]
+            + [loc for hops in REDIRECTS.values() for _, loc in hops]
+            + [what for kind, what, _ in NEW_WINDOWS.values() if kind == "link"]
+            + [FOREIGN + "/frames/out", FOREIGN + "/new/x"])
+
+
 @pytest.fixture(scope="module")
 def site():
     """One server for the whole file, in place of one per test: every test
-    here uses paths of its own."""
-    s = Site()
+    here uses paths of its own. It answers for every host the refusal
+    tables name, on 443 and on 80, so a request a refused navigation makes
+    anyway is seen."""
+    s = CatchAllSite(*loopback_hosts(refused_addresses()))
     s.page("/", doc("Fernlake home", '<h1 id="home">Welcome</h1>'))
     yield s
     s.close()
@@ -34,7 +46,15 @@ def desk(site):
     """One program under WebDriver on a display of its own, shared by the
     cases below that leave nothing behind but history."""
     with driven_program(binary()) as driver:
+        give_download_dir(driver.pid)
         yield driver
+
+
+def refused(desk, site, attempt, paths=(), **kwargs):
+    """The attempt came to nothing, shown by a sentinel; the only host
+    asked for anything since is the site."""
+    return assert_refused(desk.session, site, attempt, paths, pid=desk.pid,
+                          hosts={SITE_HOST}, **kwargs)
 
 
 def open_page(session, site, path, html, stays=True):
@@ -53,12 +73,24 @@ def only_window(desk):
     assert x11.visible_windows(desk.pid, desk.env) == [desk.window]
 
 
-def test_first_load_is_the_home_page(desk, site):
-    session = desk.session
+def test_first_load_is_the_home_page(driven, site):
+    # A program of its own: the shared one may have moved on already.
+    since = time.monotonic()
+    session = driven().session
     assert session.current_url == HOME
     assert session.execute_script("return document.getElementById('home').textContent") == \
         "Welcome"
-    assert len(site.requested("/")) == 1
+    assert len([r for r in site.requested("/") if r["time"] >= since]) == 1
+
+
+def test_every_refused_host_reaches_the_recorder(site):
+    """A request a refused row makes anyway can be seen: every https host
+    the tables name is in the recorder's certificate (plain http goes to
+    the recorder on port 80)."""
+    for address in refused_addresses():
+        parts = urlsplit(address)
+        if parts.scheme == "https":
+            assert site.covers(parts.hostname), address
 
 
 # ---- Routes: each one to a site page is followed, to the foreign host not.
@@ -83,7 +115,8 @@ def test_route(desk, site, route, host):
         assert request["method"] == ("POST" if route == "form-post" else "GET")
         assert request["body"] == (b"q=posted" if route == "form-post" else b"")
     else:
-        assert_stayed(session, SITE + start, page_token, site, [target_path])
+        refusal = refused(desk, site, lambda: start_route(session, route), [target_path])
+        assert (refusal.url, refusal.token) == (SITE + start, page_token)
 
 
 # ---- Addresses: only https and exactly the site's host, reached by links.
@@ -128,14 +161,15 @@ def test_address(desk, site, case, address, shown):
     if address is None:
         href = session.execute_script("return document.getElementById('go').href")
         assert href.startswith(f"blob:{SITE}/")
-    click(session)
 
     if shown:
+        click(session)
         wait_for_url(session, shown)
         assert session.title == "arrived"
         assert len(site.requested(path)) == 1
     else:
-        assert_stayed(session, SITE + start, page_token, site, [path])
+        refusal = refused(desk, site, lambda: click(session), [path])
+        assert (refusal.url, refusal.token) == (SITE + start, page_token)
 
 
 # ---- Server redirects: every hop is judged.
@@ -165,17 +199,20 @@ def test_redirect_chain(desk, site, case):
         site.page(path, doc("arrived"), host=h)
     start = f"/redir/{case}/from"
     page_token = open_page(session, site, start, doc(case, f'<a id="go" href="{first}">go</a>'))
-    click(session)
-
     site_hops = [first] + [loc for _, loc in hops[:-1]]
-    wait_until(lambda: all(site.requested(p) for p in site_hops), 10,
-               message="the hops on the site")
+
+    def follow():
+        click(session)
+        wait_until(lambda: all(site.requested(p) for p in site_hops), 10,
+                   message="the hops on the site")
     if final.startswith("/"):
+        follow()
         wait_for_url(session, SITE + final)
         assert session.title == "arrived"
         assert len(site.requested(final)) == 1
     else:
-        assert_stayed(session, SITE + start, page_token, site, [path])
+        refusal = refused(desk, site, follow, [path], via_redirect=True)
+        assert (refusal.url, refusal.token) == (SITE + start, page_token)
     assert all(len(site.requested(p)) == 1 for p in site_hops)
 
 
@@ -207,6 +244,7 @@ def test_back_forward_and_reload(desk, site):
 
 def test_frames(desk, site):
     session = desk.session
+    since = time.monotonic()
     site.page("/frames/own", doc("own", '<p id="inside">own frame</p>'
                                        f'<a id="out" href="{FOREIGN}/frames/out">out</a> '
                                        '<a id="next" href="/frames/next">next</a>'))
@@ -218,6 +256,8 @@ def test_frames(desk, site):
         <iframe id="foreign" src="{FOREIGN}/frames/foreign"></iframe>
         <iframe id="data" src="data:text/html,<p id=inside>data frame</p>"></iframe>
         <img id="after" src="/frames/after.png">"""))
+    # Every frame's first navigation has been decided.
+    sentinel(session, site)
     # The whole page loaded, the site's frame with it.
     assert session.execute_script("return document.readyState") == "complete"
     assert site.requested("/frames/after.png")
@@ -234,14 +274,16 @@ def test_frames(desk, site):
 
     session.switch_to.frame("own")
     frame_token = token(session)
-    click(session, "out")
-    assert_stayed(session, SITE + "/frames/own", frame_token, site, ["/frames/out"])
+    refusal = refused(desk, site, lambda: click(session, "out"), ["/frames/out"], frame="own")
+    assert (refusal.url, refusal.token) == (SITE + "/frames/own", frame_token)
     click(session, "next")
     wait_until(lambda: session.execute_script("return location.href") == SITE + "/frames/next",
                10, message="the frame's next page")
     session.switch_to.default_content()
     assert session.current_url == SITE + "/frames/"
     assert requests_for(site, "/frames/foreign") == []
+    assert [(r["host"], r["path"]) for r in all_requests(site, since)
+            if r["host"] != SITE_HOST or r.get("scheme") == "http"] == []
 
 
 # ---- New-window requests.
@@ -300,12 +342,17 @@ def test_new_window_request(desk, site, main_only, case):
     start = f"/new/{case}"
     page_token = open_page(session, site, start, new_window_page(kind, what))
     only_window(desk)
-    since = time.monotonic()
 
-    if kind == "script":
-        session.execute_script(f"window.clicked = true; window.result = {what}")
+    def request():
+        if kind == "script":
+            session.execute_script(f"window.clicked = true; window.result = {what}")
+        else:
+            click(session)
+    if opens:
+        request()
     else:
-        click(session)
+        refusal = refused(desk, site, request, ["/new/x", "/new/site"])
+        assert (refusal.url, refusal.token) == (SITE + start, page_token)
     assert session.execute_script("return window.clicked") is True
     if kind != "link":
         assert session.execute_script("return window.result === null") is (not opens)
@@ -315,13 +362,12 @@ def test_new_window_request(desk, site, main_only, case):
                             message="the pop-up's handle").pop()
         window = wait_until(lambda: set(x11.visible_windows(desk.pid, desk.env)) - {desk.window},
                             10, message="the pop-up's window").pop()
-        assert x11.title(window, desk.env) == SITE + "/new/site"
+        wait_until(lambda: x11.title(window, desk.env) == SITE + "/new/site", 10,
+                   message="the pop-up's title")
         x11.close_through_wm(window, desk.env)
         wait_until(lambda: session.window_handles == [main], 10, message="the pop-up to close")
         session.switch_to.window(main)
         assert handle not in session.window_handles
-    else:
-        assert_stayed(session, SITE + start, page_token, site, ["/new/x", "/new/site"], since)
     only_window(desk)
 
 
@@ -337,6 +383,7 @@ def new_window(driver, env, known):
 
 def test_popup_windows(driven, display, site):
     driver = driven(page_load_timeout=10)
+    give_download_dir(driver.pid)
     session, env = driver.session, display.env
     a, b = SITE + "/popup/a?from=opener", SITE + "/popup/b"
     site.page("/popup/a", doc("page a", f"""
@@ -354,22 +401,26 @@ def test_popup_windows(driven, display, site):
     click(session, "a")
     handle_a = new_handle(session, {main})
     window_a = new_window(driver, env, {driver.window})
-    assert x11.title(window_a, env) == a
+    wait_until(lambda: x11.title(window_a, env) == a, 10, message="the pop-up's title")
     assert session.current_url == SITE + "/popup/opener"
     session.switch_to.window(handle_a)
     wait_for_url(session, a)
     assert session.title == "page a"
 
     # Its pages open no windows, even with a user gesture.
-    click(session, "open")
-    click(session, "blank")
+    def open_more():
+        click(session, "open")
+        click(session, "blank")
+    assert_refused(session, site, open_more, ["/popup/c"], pid=driver.pid)
     assert session.execute_script("return window.opened === null") is True
-    # Its title never follows the page's.
+    # Its title never follows the page's: the page renames itself, then
+    # moves on to a page of another title. A window title that followed
+    # would show one of the two once that page has loaded.
     session.execute_script("document.title = 'renamed'")
-    assert session.title == "renamed"
     # It has no guard: the foreign page is followed.
     click(session, "out")
     wait_for_url(session, FOREIGN + "/popup/out")
+    assert session.title == "outside"
     wait_until(lambda: len(site.requested("/popup/out", FOREIGN_HOST)) == 1, 5,
                message="the foreign host's request log")
     assert set(session.window_handles) == {main, handle_a}
@@ -381,7 +432,7 @@ def test_popup_windows(driven, display, site):
     click(session, "b")
     handle_b = new_handle(session, {main, handle_a})
     window_b = new_window(driver, env, {driver.window, window_a})
-    assert x11.title(window_b, env) == b
+    wait_until(lambda: x11.title(window_b, env) == b, 10, message="the second pop-up's title")
     session.switch_to.window(handle_b)
     wait_for_url(session, b)
     session.switch_to.window(handle_a)
@@ -398,30 +449,45 @@ def test_popup_windows(driven, display, site):
     assert session.current_url == SITE + "/popup/opener"
 
 
-def running(pid):
-    """True while the process exists and is not a zombie waiting for its parent."""
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except FileNotFoundError:
-        return False
-    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+# Two buttons, each filling half of the page, that open a site page in a
+# pop-up when clicked.
+TWO_OPENERS = doc("opener", """
+    <button id="one" style="position:fixed;left:0;top:0;width:50vw;height:100vh"
+            onclick="window.open('/closing/one')">one</button>
+    <button id="two" style="position:fixed;left:50vw;top:0;width:50vw;height:100vh"
+            onclick="window.open('/closing/two')">two</button>
+    <script>addEventListener("load", () => fetch("/closing/ready"));</script>""")
 
 
-def test_closing_the_main_window_with_popups_open_ends_the_program(driven, display, site):
-    driver = driven(page_load_timeout=10)
-    session, env = driver.session, display.env
+def test_closing_the_main_window_with_popups_open_ends_the_program(launch, display, site):
+    # Started by the test itself, not by WebDriver, so that its exit status
+    # can be read; the pop-ups are opened with real clicks (user gestures).
+    home = site.routes["/"]
+    site.page("/", TWO_OPENERS)
     for name in ("one", "two"):
         site.page(f"/closing/{name}", doc(name))
-    open_page(session, site, "/closing/", doc("opener", """
-        <button id="one" onclick="window.open('/closing/one')">one</button>
-        <button id="two" onclick="window.open('/closing/two')">two</button>"""))
-    click(session, "one")
-    click(session, "two")
-    wait_until(lambda: len(session.window_handles) == 3, 10, message="two pop-ups")
-    wait_until(lambda: len(x11.visible_windows(driver.pid, env)) == 3, 10,
-               message="three windows")
+    site.routes["/closing/ready"] = (204, {}, b"")
+    try:
+        program = launch()
+        env = display.env
+        main = x11.wait_for_window(program.pid, env)
+        wait_until(lambda: site.requested("/closing/ready"), 20, message="the opener page")
+        width, height = x11.inner_size(main, env)
+        for name, x in (("one", width // 4), ("two", 3 * width // 4)):
+            before = set(x11.visible_windows(program.pid, env))
+            # A pop-up may have opened over the button.
+            subprocess.run(["xdotool", "windowactivate", "--sync", str(main)], env=env,
+                           check=True, capture_output=True)
+            x11.click(main, 1, env, x, height // 2)
+            wait_until(lambda: len(site.requested(f"/closing/{name}")) == 1, 10,
+                       message=f"pop-up {name}'s page")
+            wait_until(lambda: set(x11.visible_windows(program.pid, env)) - before, 10,
+                       message=f"pop-up {name}'s window")
+        assert len(x11.visible_windows(program.pid, env)) == 3
 
-    x11.close_through_wm(driver.window, env)
-    wait_until(lambda: not running(driver.pid), 5, message="the program to end")
-    wait_until(lambda: not x11.visible_windows(driver.pid, env), 5,
-               message="the program's windows to go")
+        x11.close_through_wm(main, env)
+        assert program.wait(timeout=10) == 0
+        assert not x11.visible_windows(program.pid, env)
+        assert program.stdout == b"" and program.stderr == b""
+    finally:
+        site.routes["/"] = home

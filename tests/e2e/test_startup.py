@@ -69,6 +69,8 @@ def test_close_while_loading_exits_zero(launch, display):
     try:
         program = launch()
         window = x11.wait_for_window(program.pid, display.env)
+        # The load is under way: the site has the connection and holds it.
+        wait_until(lambda: silent.accepted, 20, message="the site connection")
         x11.close_through_wm(window, display.env)
         assert program.wait(timeout=10) == 0
     finally:

@@ -3,15 +3,18 @@ every loopback name a stray navigation could reach, so such a navigation
 gets as far as the site's request log instead of failing unseen at the TLS
 handshake; and a plain-HTTP recorder on port 80 for http: addresses."""
 import contextlib
+import ipaddress
 import os
+import re
 import subprocess
 import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler
 from pathlib import Path
+from urllib.parse import urlsplit
 
-from .site import _DualStackServer, certs_dir
+from .site import FOREIGN_HOST, SITE_HOST, Site, _DualStackServer, certs_dir
 
 
 def certificate(names, ips, subject="fernlake.localhost", signed=True):
@@ -55,6 +58,7 @@ class PlainHttp:
 
     def __init__(self, port=80):
         self.requests = []
+        self.lock = threading.Lock()
         recorder = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -62,8 +66,9 @@ class PlainHttp:
                 pass
 
             def do_GET(self):
-                recorder.requests.append({"time": time.monotonic(), "path": self.path,
-                                          "host": self.headers.get("Host")})
+                with recorder.lock:
+                    recorder.requests.append({"time": time.monotonic(), "path": self.path,
+                                              "host": (self.headers.get("Host") or "")})
                 self.send_response(404)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
@@ -77,3 +82,79 @@ class PlainHttp:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+    def log(self):
+        with self.lock:
+            return list(self.requests)
+
+
+def loopback_hosts(addresses):
+    """The host names and IP literals of the https and http addresses given
+    that lead to loopback inside the sandbox (every *.localhost name and
+    the loopback addresses), as (names, ips) for a certificate."""
+    names, ips = set(), set()
+    for address in addresses:
+        try:
+            parts = urlsplit(address)
+            host = parts.hostname
+        except ValueError:
+            continue
+        if parts.scheme.lower() not in ("http", "https") or not host:
+            continue
+        try:
+            ip = ipaddress.ip_address(host)
+        except ValueError:
+            # A name with a trailing dot is checked against the certificate
+            # as written: both forms are named.
+            bare = host.rstrip(".")
+            labels = bare.split(".")
+            if (bare == "localhost" or bare.endswith(".localhost")) and len(host) <= 253 and \
+                    len(host) - len(bare) <= 1 and \
+                    all(re.fullmatch(r"[a-z0-9-]{1,63}", label) for label in labels):
+                names.update({host, bare})
+            continue
+        if getattr(ip, "scope_id", None):
+            continue
+        if ip.is_loopback or getattr(ip, "ipv4_mapped", None):
+            ips.add(ip.compressed)
+    return sorted(names), sorted(ips)
+
+
+class CatchAllSite(Site):
+    """The site on port 443 under a certificate that also names every host
+    given (and any name under the site's and the foreign host's), with a
+    recorder on port 80 beside it: a request a refused navigation makes
+    anyway, to a look-alike name, a subdomain, an IP literal, a name with a
+    trailing dot or over plain http, reaches a log instead of failing unseen
+    at the connection or the handshake."""
+
+    def __init__(self, names=(), ips=(), routes=None):
+        names = [SITE_HOST, FOREIGN_HOST, f"*.{SITE_HOST}", f"*.{FOREIGN_HOST}",
+                 *[n for n in names if n not in (SITE_HOST, FOREIGN_HOST)]]
+        ips = sorted({"127.0.0.1", "::1", *ips})
+        self.names, self.ips = names, ips
+        with serving(certificate(names, ips)):
+            super().__init__(routes)
+        try:
+            self.plain = PlainHttp()
+        except Exception:
+            super().close()
+            raise
+
+    def covers(self, host):
+        """Whether a request to this host (a name, or an IP literal as a URL
+        writes it) would reach the log on 443."""
+        host = host.lower()
+        try:
+            return ipaddress.ip_address(host.strip("[]")).compressed in self.ips
+        except ValueError:
+            pass
+        for name in self.names:
+            if name == host or (name.startswith("*.") and host.endswith(name[1:])
+                                and "." not in host[:-len(name) + 1]):
+                return True
+        return False
+
+    def close(self):
+        super().close()
+        self.plain.close()

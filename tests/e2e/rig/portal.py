@@ -76,6 +76,47 @@ def emit(connection, namespace, key, value, destination=None):
     connection.flush_sync(None)
 
 
+def bus_round_trip(connection):
+    """A call to the bus itself: once answered, the bus has routed every
+    message this connection sent before."""
+    _bus_call(connection, "GetId", None, "(s)")
+
+
+class ReadWatch:
+    """Watches the bus for a Read of the portal's settings that the bus
+    itself refuses because nobody owns the portal's name."""
+
+    def __init__(self, address):
+        self.refused = False
+        self._reads = set()  # (sender, serial) of the Reads seen
+        self.connection = connect(address)
+        self._own_name = self.connection.get_unique_name()
+        self._filter = self.connection.add_filter(self._on_message)
+        self.connection.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+            "BecomeMonitor",
+            GLib.Variant("(asu)", ([f"type='method_call',interface='{INTERFACE}'",
+                                    "type='error'"], 0)),
+            None, Gio.DBusCallFlags.NONE, 5000, None)
+
+    def _on_message(self, connection, message, incoming):
+        if not incoming or message.get_destination() == self._own_name:
+            return message  # the connection's own traffic
+        if message.get_message_type() == Gio.DBusMessageType.METHOD_CALL and \
+                message.get_member() == "Read" and message.get_destination() == BUS_NAME:
+            self._reads.add((message.get_sender(), message.get_serial()))
+        elif message.get_message_type() == Gio.DBusMessageType.ERROR and \
+                (message.get_destination(), message.get_reply_serial()) in self._reads and \
+                message.get_error_name() in ("org.freedesktop.DBus.Error.ServiceUnknown",
+                                             "org.freedesktop.DBus.Error.NameHasNoOwner"):
+            self.refused = True
+        return None  # a monitor consumes what it sees
+
+    def close(self):
+        self.connection.remove_filter(self._filter)
+        self.connection.close_sync(None)
+
+
 class Portal:
     """The settings portal on the bus at address.
 
@@ -164,6 +205,16 @@ class Portal:
         with self.lock:
             self.scheme = scheme
         self.emit(APPEARANCE, COLOR_SCHEME, scheme)
+
+    def release(self):
+        """Answers every Read held so far, with the scheme now; returns how
+        many there were."""
+        with self.lock:
+            held, self._held = self._held, []
+        for invocation in held:
+            invocation.return_value(self._value(self.wrap))
+        self.connection.flush_sync(None)
+        return len(held)
 
     def close(self):
         # Quit from the loop itself: a quit asked for before it runs is lost.

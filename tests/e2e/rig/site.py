@@ -47,7 +47,10 @@ class Site:
                 pass
 
             def _serve(self):
-                host = (self.headers.get("Host") or "").split(":")[0]
+                host = self.headers.get("Host") or ""
+                # An IPv6 literal keeps its brackets; a port goes.
+                host = host.rpartition("]")[0] + "]" if host.startswith("[") else \
+                    host.split(":")[0]
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
                 with site.lock:

@@ -27,9 +27,12 @@ class Driver:
     """WebKitWebDriver, which starts the program with automation allowed,
     and a selenium session on it."""
 
-    def __init__(self, binary, env, page_load_timeout=5, automation="true"):
-        """automation: the driver's SHELL_WEBVIEW_AUTOMATION, None for unset."""
+    def __init__(self, binary, env, page_load_timeout=5, automation="true", screen=None):
+        """automation: the driver's SHELL_WEBVIEW_AUTOMATION, None for unset.
+        screen: a rig.screens backend to find and close the window on; the
+        X display in env when absent."""
         self.env = env
+        self.screen = screen
         self.port = _free_port()
         self.log = Path(tempfile.mkstemp(prefix="fernlake-driver-")[1])
         driver_env = {k: v for k, v in env.items() if k != "SHELL_WEBVIEW_AUTOMATION"}
@@ -47,7 +50,8 @@ class Driver:
         self.session.set_page_load_timeout(page_load_timeout)
         self.pid = wait_until(lambda: _children(self.proc.pid), 10,
                               message="the program under the driver")[0]
-        self.window = x11.wait_for_window(self.pid, env)
+        self.window = (screen.wait_for_window(self.pid) if screen
+                       else x11.wait_for_window(self.pid, env))
 
     def _listening(self):
         try:
@@ -60,7 +64,10 @@ class Driver:
         # Ending a session asks the view to close, which only empties the
         # window; close the window the way a user does first.
         try:
-            if x11.visible_windows(self.pid, self.env):
+            if self.screen:
+                if self.window in self.screen.windows(self.pid):
+                    self.screen.close_window(self.window)
+            elif x11.visible_windows(self.pid, self.env):
                 x11.close_through_wm(self.window, self.env)
         except Exception:
             pass

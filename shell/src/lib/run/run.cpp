@@ -17,6 +17,7 @@
 #include "app/fatal.hpp"
 #include "app/log.hpp"
 #include "app/standard_error.hpp"
+#include "core/config/package.hpp"
 #include "window/color_scheme.hpp"
 #include "window/main_window.hpp"
 
@@ -103,8 +104,16 @@ void run() {
   int gtk_argc = 1;
   char* gtk_argv_storage[] = {program.data(), nullptr};
   char** gtk_argv = gtk_argv_storage;
+  // Desktops match a window to its desktop entry by the Wayland app id or
+  // the X11 WM_CLASS, which GTK takes from the program name: it is the
+  // entry's id, not the file name, so the match holds without an
+  // application id. The class and the name shown for the program stay the
+  // product's.
+  g_set_prgname(std::string(config::generated::desktop_id).c_str());
+  g_set_application_name(std::string(config::generated::product_name).c_str());
   if (!gtk_init_check(&gtk_argc, &gtk_argv))
     app::fatal("Failed to initialize gtk backend!", "Failed to initialize GTK");
+  gdk_set_program_class(std::string(config::generated::product_name).c_str());
 
   // No application id: no uniqueness check and no bus name, so every launch
   // is an independent process with its own window.

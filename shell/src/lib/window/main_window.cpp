@@ -22,16 +22,13 @@
 #include "web/web_context.hpp"
 #include "window/color_scheme.hpp"
 #include "window/navigation_guard.hpp"
+#include "window/window_size.hpp"
 
 namespace fernlake::window {
 namespace {
 
 constexpr const char* main_label = "main";
 constexpr const char* main_title = "Fernlake";
-constexpr int inner_width = 1180;
-constexpr int inner_height = 820;
-constexpr int min_width = 360;
-constexpr int min_height = 560;
 constexpr const char* layout_resizable = "menu:minimize,maximize,close";
 constexpr const char* layout_fixed = "menu:minimize,close";
 
@@ -72,6 +69,9 @@ void add_header_bar(GtkWindow* window, const char* title, MainWindowState& state
   gtk_event_box_set_above_child(GTK_EVENT_BOX(event_box), TRUE);
   gtk_widget_set_can_focus(event_box, FALSE);
   gtk_container_add(GTK_CONTAINER(event_box), header);
+  // Visible before the window is: the toolkit adds only a visible title
+  // bar to the size it is asked for, which is the webview's.
+  gtk_widget_set_visible(header, TRUE);
   gtk_widget_set_visible(event_box, TRUE);
   gtk_window_set_titlebar(window, event_box);
   state.connections.push_back(
@@ -166,14 +166,19 @@ std::expected<void, Error> create_main_window(app::Application& app) {
   if (!window) build_failed("the main window could not be built");
   if (is_wayland()) add_header_bar(window, main_title, *state);
   gtk_window_set_default_size(window, 1, 1);
-  gtk_window_resize(window, inner_width, inner_height);
+  gtk_window_resize(window, sizing::main_inner_size.width, sizing::main_inner_size.height);
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_deletable(window, TRUE);
   GdkGeometry hints{};
-  hints.min_width = min_width;
-  hints.min_height = min_height;
+  hints.min_width = sizing::main_min_inner_size.width;
+  hints.min_height = sizing::main_min_inner_size.height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  // The hint alone would hold for the whole window: on Wayland the toolkit
+  // takes the header bar out of it and subtracts its shadows as well. The
+  // content's own minimum holds on every backend.
+  gtk_widget_set_size_request(box, sizing::main_min_inner_size.width,
+                              sizing::main_min_inner_size.height);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_window_set_title(window, main_title);
   gtk_widget_set_visible(GTK_WIDGET(window), TRUE);

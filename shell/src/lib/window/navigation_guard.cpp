@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "core/guard/site_rule.hpp"
+#include "core/window/sizing.hpp"
+#include "window/window_size.hpp"
 
 namespace fernlake::window {
 namespace {
@@ -42,6 +44,21 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
 
 void on_popup_view_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
 
+// The page's window.open features are known once the view is ready to
+// show: a size they give becomes the pop-up's inner size. Its position
+// stays the window manager's.
+void on_popup_ready_to_show(WebKitWebView* view, gpointer) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!GTK_IS_WINDOW(top)) return;
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+  const int width = geometry.width > 0 ? geometry.width : sizing::main_inner_size.width;
+  const sizing::Size size = sizing::popup_inner_size(
+      {geometry.width, geometry.height}, work_area(GTK_WINDOW(top)),
+      title_bar_height(GTK_WINDOW(top), gtk_bin_get_child(GTK_BIN(top)), width));
+  gtk_window_resize(GTK_WINDOW(top), size.width, size.height);
+}
+
 }  // namespace
 
 void apply_default_engine_settings(WebKitSettings* s) {
@@ -75,6 +92,9 @@ WebKitWebView* PopupRegistry::open(WebKitWebView* opener, const std::string& tit
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
+  // Until the page's features are known, the main window's start size.
+  const sizing::Size start = sizing::popup_inner_size({}, work_area(GTK_WINDOW(window)), 0);
+  gtk_window_resize(GTK_WINDOW(window), start.width, start.height);
   const guint id = gtk_application_window_get_id(GTK_APPLICATION_WINDOW(window));
 
   Entry entry;
@@ -101,6 +121,8 @@ WebKitWebView* PopupRegistry::open(WebKitWebView* opener, const std::string& tit
   if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view.get()))
     webkit_input_method_context_set_enable_preedit(im, FALSE);
   entry.connections.push_back(gobj::connect(view.get(), "close", &on_popup_view_close, nullptr));
+  entry.connections.push_back(
+      gobj::connect(view.get(), "ready-to-show", &on_popup_ready_to_show, nullptr));
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view.get()), TRUE, TRUE, 0);
   gtk_widget_show_all(GTK_WIDGET(view.get()));
 
