@@ -19,6 +19,7 @@
 #include "core/bridge/page_scripts.hpp"
 #include "web/bridge.hpp"
 #include "web/drops.hpp"
+#include "web/engine_settings.hpp"
 #include "web/web_context.hpp"
 #include "window/color_scheme.hpp"
 #include "window/navigation_guard.hpp"
@@ -117,12 +118,6 @@ void on_view_close(WebKitWebView* view, gpointer data) {
       [v = gobj::Ref<WebKitWebView>::retain(view)] { gtk_widget_destroy(GTK_WIDGET(v.get())); }});
 }
 
-void apply_engine_settings(WebKitWebView* view) {
-  apply_default_engine_settings(webkit_web_view_get_settings(view));
-  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
-    webkit_input_method_context_set_enable_preedit(im, FALSE);
-}
-
 WebKitWebView* main_view_for_automation(void* app) {
   return static_cast<app::Application*>(app)->webview(main_label);
 }
@@ -200,7 +195,7 @@ std::expected<void, Error> create_main_window(app::Application& app) {
                    content.get(), "website-policies", policies.get(),
                    "is-controlled-by-automation", context->automation ? TRUE : FALSE, nullptr));
   if (!view) build_failed("the main window's webview could not be built");
-  apply_engine_settings(view);
+  web::apply_main_view_settings(view);
 
   app::EventLoop* loop = &app.loop();
   for (auto& c : install_navigation_guard(view, state->popups))
