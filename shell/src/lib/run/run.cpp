@@ -18,6 +18,8 @@
 #include "app/log.hpp"
 #include "app/standard_error.hpp"
 #include "core/config/package.hpp"
+#include "core/config/site.hpp"
+#include "core/url/url.hpp"
 #include "window/color_scheme.hpp"
 #include "window/main_window.hpp"
 
@@ -125,13 +127,19 @@ void run() {
   }
 
   static app::EventLoop loop;
-  g_signal_connect(gtk.get(), "activate", G_CALLBACK(on_activate), &loop);
+  gobj::connect_for_lifetime(gtk.get(), "activate", &on_activate, &loop);
 
   static app::Application application(std::move(context), &window::create_main_window,
                                       std::move(env), loop, std::move(gtk));
   window::start_color_scheme_listener(loop);
   if (auto registered = application.register_command_groups(); !registered)
     app::fatal("Failed to run the application", registered.error().text());
+
+  // The start-up hook's first step: the home address is compiled in, so one
+  // that does not parse is a build defect, reported here before the loop
+  // runs the hook.
+  if (auto home = url::parse(config::site_home_url); !home)
+    app::fatal("valid Fernlake URL", home.error().text());
 
   loop.run(application);
 }

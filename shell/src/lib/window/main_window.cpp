@@ -10,7 +10,6 @@
 #include <sstream>
 #include <vector>
 
-#include "app/fatal.hpp"
 #include "core/config/site.hpp"
 #include "core/url/url.hpp"
 #include "gobj/gobj.hpp"
@@ -42,10 +41,6 @@ class MainWindowState final : public app::WindowState {
   std::vector<gobj::Connection> connections;
 };
 
-[[noreturn]] void build_failed(std::string_view what) {
-  app::fatal("Failed to setup app",
-             std::string("error encountered during setup hook: ") + std::string(what));
-}
 
 bool is_wayland() {
 #ifdef GDK_WINDOWING_WAYLAND
@@ -125,9 +120,8 @@ WebKitWebView* main_view_for_automation(void* app) {
 }  // namespace
 
 std::expected<void, Error> create_main_window(app::Application& app) {
-  // 1. The home page address must parse; it is compiled in.
-  auto home = url::parse(config::site_home_url);
-  if (!home) app::fatal("valid Fernlake URL", home.error().text());
+  // 1. The home page address is compiled in and checked by the entry
+  // point before the loop starts.
 
   // 3. The webview's environment.
   auto context = web::prepare_web_context({
@@ -158,7 +152,7 @@ std::expected<void, Error> create_main_window(app::Application& app) {
   auto* window = static_cast<GtkWindow*>(g_object_new(GTK_TYPE_APPLICATION_WINDOW, "application",
                                                       app.gtk_application(), "accept-focus",
                                                       TRUE, nullptr));
-  if (!window) build_failed("the main window could not be built");
+  if (!window) return fail("the main window could not be built");
   if (is_wayland()) add_header_bar(window, main_title, *state);
   gtk_window_set_default_size(window, 1, 1);
   gtk_window_resize(window, sizing::main_inner_size.width, sizing::main_inner_size.height);
@@ -194,7 +188,7 @@ std::expected<void, Error> create_main_window(app::Application& app) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->context, "user-content-manager",
                    content.get(), "website-policies", policies.get(),
                    "is-controlled-by-automation", context->automation ? TRUE : FALSE, nullptr));
-  if (!view) build_failed("the main window's webview could not be built");
+  if (!view) return fail("the main window's webview could not be built");
   web::apply_main_view_settings(view);
 
   app::EventLoop* loop = &app.loop();
