@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
 #include "core/bridge/types.hpp"
+#include "core/error.hpp"
 
 namespace fernlake::bridge {
 

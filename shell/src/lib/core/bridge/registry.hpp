@@ -13,8 +13,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "core/error.hpp"
 #include "core/bridge/types.hpp"
+#include "core/error.hpp"
 
 namespace fernlake::bridge {
 
