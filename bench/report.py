@@ -255,6 +255,30 @@ def inprocess_section(d):
     return out
 
 
+def source_text(source):
+    if source.endswith("-dirty"):
+        return (f"built from commit {source.removesuffix('-dirty')} with uncommitted changes "
+                "(which this report cannot name)")
+    return f"built from commit {source}"
+
+
+def load_text(cond):
+    before, after, limit = (cond.get(k, "?") for k in ("load_before", "load_after", "max_load"))
+    text = (f"Load average (1 min) {before} at the start of the comparison and {after} at "
+            f"its end")
+    try:
+        busy = max(float(before), float(after)) >= float(limit)
+    except ValueError:
+        return text + "."
+    if busy:
+        why = (f"the command waited for it to drop below {limit}, gave up and ran anyway"
+               if float(before) >= float(limit) else f"it rose past {limit} during the run")
+        return (text + f": the machine was busy, not quiet ({why}), so the figures carry "
+                "other work's noise, and the ratios between programs run interleaved are the "
+                "firmer part.")
+    return text + f" (below {limit}: a quiet machine)."
+
+
 def main():
     d, docs = Path(sys.argv[1]), Path(sys.argv[2])
     docs.mkdir(parents=True, exist_ok=True)
@@ -270,17 +294,16 @@ def main():
            "(`bench/bare_window.cpp`). This page is written by the benchmark command:", "",
            "    bench/run.sh            # RUNS=10 by default: bench/run.sh 20", "",
            "It installs what is missing (`tools/debian-*packages.txt`), builds a test build "
-           "for the site host `fernlake.localhost`, waits for a quiet machine, runs "
-           "everything below and rewrites this file and `docs/benchmarks.png`.", "",
+           "for the site host `fernlake.localhost`, waits up to 15 minutes for the load "
+           "average to drop below 2 and then runs anyway, runs everything below and "
+           "rewrites this file and `docs/benchmarks.png`.", "",
            "## Conditions", "",
-           f"- Run on {cond.get('date', '?')}; Fernlake {cond.get('fernlake_version', '?')} "
-           f"(source {cond.get('source', '?')}).",
+           f"- Run on {cond.get('date', '?')}; Fernlake {cond.get('fernlake_version', '?')}, "
+           + source_text(cond.get("source", "?")) + ".",
            f"- Machine: {cond.get('cpu', '?')}, {cond.get('cores', '?')} logical CPUs, "
            f"{cond.get('memory', '?')} RAM; {cond.get('os', '?')}, kernel "
            f"{cond.get('kernel', '?')}.",
-           f"- Load average (1 min) {cond.get('load_before', '?')} at the start of the "
-           f"comparison and {cond.get('load_after', '?')} at its end "
-           f"(the command waits for < {cond.get('max_load', '?')} first).",
+           "- " + load_text(cond),
            "- Versions: " + ", ".join(f"{k} {val}" for k, val in v.items()) + ".",
            f"- Xvfb (1920×1080×24) with openbox, software rendering; every party in private "
            "network and mount namespaces (`tests/e2e/sandbox.sh`), the site on port 443 of "

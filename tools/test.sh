@@ -26,9 +26,10 @@ if ! ctest --preset test -j "${FERNLAKE_TEST_JOBS:-2}"; then
   fi
 fi
 
-# The whole program and its tests once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer (leaks in our own code fail), and every fuzz
-# target for a bounded time.
+# The program and its unit tests built again with AddressSanitizer and
+# UndefinedBehaviorSanitizer (leaks in our own code fail): the unit tests
+# and the start-up end-to-end tests run on that build, the other end-to-end
+# tests do not. Then every fuzz target for a bounded time.
 if [ "${FERNLAKE_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake --preset asan
   cmake --build --preset asan

@@ -5,13 +5,23 @@
 #
 # usage: tests/e2e/run-robustness.sh [BUILD_DIR]
 #   The program is $FERNLAKE_BIN, else BUILD_DIR/shell/fernlake (BUILD_DIR
-#   defaults to build). Extra pytest arguments may go in $PYTEST_ARGS.
+#   defaults to build-test, the test preset's). It must be built for the
+#   test site's host (the test preset does that). Extra pytest arguments may
+#   go in $PYTEST_ARGS.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=${1:-$root/build}
+build=${1:-$root/build-test}
 bin=${FERNLAKE_BIN:-$build/shell/fernlake}
-[ -x "$bin" ] || { echo "no program at $bin: build the fernlake target first" >&2; exit 2; }
+[ -x "$bin" ] || { echo "no program at $bin: build the test preset first" >&2; exit 2; }
+# A program for another host would load a site the rig does not serve, and
+# every test would fail for that alone.
+host=$(cd "$here" && PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c 'from rig.site import SITE_HOST; print(SITE_HOST)')
+grep -q -a -F "https://$host/" "$bin" || {
+  echo "$bin is not built for the test site's host $host: use the test preset's build" \
+       "(cmake --preset test && cmake --build --preset test)" >&2
+  exit 2
+}
 # Outside /tmp: the sandbox gets a /tmp of its own.
 figures=$(mktemp /var/tmp/fernlake-figures.XXXXXX)
 trap 'rm -f "$figures"' EXIT INT TERM

@@ -206,24 +206,54 @@ def test_scheme_answers_outside_the_bridge(driver, site):
     assert no_callback["body"] == "missing Bridge-Callback header"
 
 
-def test_wrong_invoke_key_gets_no_reply(driver, site):
-    s = load(driver, site, "/key")
-    before = driver.log.read_bytes().count(b"wrong invoke key")
-    result = s.execute_async_script("""
-      const done = arguments[0];
-      let settled = false;
+# A request with a wrong key, as the page's own bridge would send it over
+# each transport; what became of it is kept in window.wrong.
+WRONG_KEY = {
+    "scheme": """
+      window.wrong = 'pending';
       fetch('ipc://localhost/greet', {method: 'POST', body: '{}', headers: {
         'Content-Type': 'application/json', 'Bridge-Invoke-Key': 'AAAAAAAAAAAAAAAAAAAA',
-        'Bridge-Callback': '1', 'Bridge-Error': '2'}}).then(() => { settled = true; },
-                                                             () => { settled = true; });
-      setTimeout(() => done(settled), 1500);""")
-    assert result is False
+        'Bridge-Callback': '1', 'Bridge-Error': '2'}}).then(
+          () => { window.wrong = 'answered'; }, () => { window.wrong = 'failed'; });""",
+    "channel": """
+      window.wrong = 'pending';
+      const b = __BRIDGE_INTERNALS__;
+      const ok = b.transformCallback(() => { window.wrong = 'answered'; }, true);
+      const err = b.transformCallback(() => { window.wrong = 'refused'; }, true);
+      window.ipc.postMessage(JSON.stringify({cmd: 'greet', callback: ok, error: err,
+        payload: {}, options: {}, __BRIDGE_INVOKE_KEY__: 'AAAAAAAAAAAAAAAAAAAA'}));""",
+}
+
+
+@pytest.mark.parametrize("transport", ["scheme", "channel"])
+def test_wrong_invoke_key_gets_no_reply(driver, site, transport):
+    # On the channel page its policy forbids the scheme, so the bridge's
+    # own commands travel over the channel too.
+    headers = {"Content-Security-Policy": "connect-src 'self'"} if transport == "channel" else None
+    s = load(driver, site, f"/key/{transport}", headers=headers)
+    before = driver.log.read_bytes().count(b"wrong invoke key")
+    s.execute_script(WRONG_KEY[transport])
+    # The shell has judged it: its line on standard error, naming no key.
+    wait_until(lambda: driver.log.read_bytes().count(b"wrong invoke key") == before + 1, 10,
+               message="the wrong key's line")
     log = driver.log.read_bytes()
-    assert log.count(b"wrong invoke key") == before + 1
     assert b"AAAAAAAAAAAAAAAAAAAA" not in log
     line = [l for l in log.splitlines() if b"wrong invoke key" in l][-1]
     assert line == b"bridge request ignored: it carried a wrong invoke key"
+    # The same page's next command, with the right key and over the same
+    # transport, is answered. Its reply comes after anything the shell could
+    # have sent for the wrong one, which got nothing.
     assert invoke(s, "greet") == {"err": "Command greet not allowed by ACL"}
+    # The wrong one and the right one both went the transport named.
+    import json
+    channel = [json.loads(m) for m in s.execute_script("return window.channel")]
+    if transport == "scheme":
+        assert [w["url"] for w in s.execute_script("return window.wire")] == \
+            ["ipc://localhost/greet"] * 2
+        assert channel == []
+    else:
+        assert [m["cmd"] for m in channel] == ["greet", "greet"]
+    assert s.execute_script("return window.wrong") == "pending"
 
 
 def test_blocked_scheme_falls_back_to_the_message_channel(driver, site):

@@ -134,23 +134,33 @@ def test_portal_that_never_answers(page, launch, display, started_portals):
     program = launch()
     x11.wait_for_window(program.pid, display.env, timeout=20)
     # The home page is asked for while the Read is still unanswered: the
-    # program gave up on it (after 5 s; the default D-Bus timeout of 25 s
-    # would outlast this wait). The answer that comes after is not taken.
+    # program gave up waiting for it (after 5 s; the default D-Bus timeout of
+    # 25 s would outlast this wait), and the page is built light.
     wait_until(lambda: page.requested("/"), 20, message="the home page request")
+    wait_for_reports(page, [("load", False)], timeout=20)
     assert [m for m, *_ in desktop.reads] == ["Read"]
+    assert program.proc.poll() is None
+
+
+def test_portal_that_answers_late(page, launch, display, started_portals):
+    # The window gives up waiting after 5 s and is built light; the answer
+    # that comes later is the desktop's preference all the same and turns the
+    # page dark, once; the portal's changes are followed after it.
+    desktop = started_portals(scheme=1, answer=False)
+    program = launch()
+    wait_for_reports(page, [("load", False)], timeout=20)
     window = x11.wait_for_window(program.pid, display.env)
     variant = ThemeVariant(window, display.env)
     try:
         before = variant.changes
-        # The late answer (dark), then the portal's change to dark behind it
-        # on the same connection: only the change may be taken.
         assert desktop.release() == 1
-        desktop.set(1)
+        wait_for_reports(page, [("load", False), ("change", True)])
         wait_until(lambda: variant.value() == "dark" and variant.changes > before, 10,
-                   message="the portal's change")
-        assert variant.changes == before + 1, "the late answer was taken"
+                   message="the window's dark variant")
+        assert variant.changes == before + 1
+        desktop.set(0)
+        wait_for_reports(page, [("load", False), ("change", True), ("change", False)])
     finally:
         variant.close()
-    wait_for_reports(page, [("load", False), ("change", True)])
+    assert [m for m, *_ in desktop.reads] == ["Read"]
     assert program.proc.poll() is None
-

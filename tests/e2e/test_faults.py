@@ -73,7 +73,7 @@ def test_killed_web_process_leaves_the_shell_and_its_window(site, launch, displa
 # cookies, local storage and IndexedDB; it reports what the page saw.
 WRITE_WHEN_FULL = """<!doctype html><title>full</title><script>
 (async () => {
-  const seen = {};
+  const seen = {before: String(localStorage.getItem('k'))};
   try { localStorage.setItem('k', 'changed'); localStorage.setItem('big', 'x'.repeat(1 << 20));
         seen.ls = 'ok'; } catch (e) { seen.ls = e.name; }
   seen.idb = await new Promise(ok => {
@@ -116,12 +116,27 @@ def fill(directory):
     return directory / "filler"
 
 
-def test_full_data_disk_keeps_what_the_user_had(site, launch, display):
+def local_storage_files(data_dir):
+    return sorted(p.name for p in (data_dir / "localstorage").glob("*.localstorage"))
+
+
+def runs_on_a_full_disk(site, launch, display):
+    """Run one logs in and stores values on a disk with room; run two starts
+    with the disk full and writes to everything it can; run three, with room
+    again, reports what it finds. Returns what was seen, asserting nothing:
+    each test below judges its own part."""
     profile = Profile()
     data_home = profile.root / "data"
+    data_dir = data_home / "com.fernlake"
+    cookies = data_dir / "cookies"
+    out = {"exits": [], "alive_on_full_disk": None}
+
+    def close_and_record(program, window):
+        x11.close_through_wm(window, display.env)
+        out["exits"].append(program.wait(timeout=15))
+
     try:
         with mounted("-t", "tmpfs", "-o", "size=24m,mode=0700", "tmpfs", target=data_home):
-            # Run one logs in and stores values, on a disk with room.
             site.page("/", SETUP)
             site.routes["/login"] = LOGIN
             site.page("/confirmed", "ok")
@@ -129,14 +144,12 @@ def test_full_data_disk_keeps_what_the_user_had(site, launch, display):
             window = x11.wait_for_window(program.pid, display.env)
             wait_until(lambda: site.requested("/confirmed"), 20, message="the login")
             time.sleep(1.0)
-            close(program, window, display)
-            cookies = data_home / "com.fernlake" / "cookies"
-            before = cookies.read_bytes()
-            assert b"session\ts3cret" in before
+            close_and_record(program, window)
+            out["cookies_before"] = cookies.read_bytes()
+            out["local_storage_before"] = local_storage_files(data_dir)
 
-            # Run two starts on the full disk and writes everywhere.
             filler = fill(data_home)
-            assert os.statvfs(data_home).f_bavail == 0
+            out["free_when_full"] = os.statvfs(data_home).f_bavail
             site.requests.clear()
             site.page("/", WRITE_WHEN_FULL)
             site.routes["/more-cookies"] = (200, {}, more_cookies)
@@ -145,37 +158,69 @@ def test_full_data_disk_keeps_what_the_user_had(site, launch, display):
             window = x11.wait_for_window(program.pid, display.env)
             [seen] = wait_until(lambda: site.requested("/report-full"), 20,
                                 message="the page's writes")
-            assert "session=s3cret" in home_cookie(site)
+            out["seen"] = dict(p.split("=", 1) for p in seen["path"].split("?", 1)[1].split("&"))
+            out["cookie_on_full_disk"] = home_cookie(site)
             time.sleep(1.5)
-            alive_with_window(program, display, window)
-            close(program, window, display)
-            # The cookies from before are all still stored.
-            after = cookies.read_bytes()
-            assert set(before.splitlines()) <= set(after.splitlines())
+            out["alive_on_full_disk"] = (
+                program.proc.poll() is None and
+                x11.visible_windows(program.pid, display.env) == [window])
+            close_and_record(program, window)
+            out["cookies_after"] = cookies.read_bytes()
+            out["local_storage_after"] = local_storage_files(data_dir)
 
-            # Run three, with room again, finds what run one stored.
             filler.unlink()
             site.requests.clear()
             site.page("/", CHECK)
             program = launch(profile=profile)
             window = x11.wait_for_window(program.pid, display.env)
-            found = wait_until(lambda: report(site), 20, message="the check page's report")
-            sent = home_cookie(site)
-            close(program, window, display)
-        assert "session=s3cret" in sent
-        assert found["idb"] in ("idb-value", "changed")
-        record("faults", "data directory's disk full (24 MiB tmpfs, filled)",
-               "no crash; the login and IndexedDB kept; local storage "
-               + ("kept" if found["ls"] != "null" else "LOST"),
-               cookies_file_bytes=f"{len(before)} before, {len(after)} after",
-               page_saw=seen["path"].split("?", 1)[1].replace("&", ", "),
-               after_restart=f"localStorage {found['ls']}, IndexedDB {found['idb']}")
-        if found["ls"] == "null":
-            pytest.xfail("the engine sometimes deletes the site's local storage database when "
-                         "a write to it fails for want of space: the values from before are gone")
-        assert found["ls"] in ("local-value", "changed")
+            out["found"] = wait_until(lambda: report(site), 20, message="the check page's report")
+            out["cookie_after_restart"] = home_cookie(site)
+            close_and_record(program, window)
+        return out
     finally:
         profile.close()
+
+
+def test_full_data_disk_keeps_the_login_and_indexeddb(site, launch, display):
+    r = runs_on_a_full_disk(site, launch, display)
+    assert b"session\ts3cret" in r["cookies_before"]
+    assert r["free_when_full"] == 0
+    # On the full disk: the login still sent, no crash, the window stays.
+    assert "session=s3cret" in r["cookie_on_full_disk"]
+    assert r["alive_on_full_disk"]
+    assert r["exits"] == [0, 0, 0]
+    # The cookies from before are all still stored, and sent after a restart.
+    assert set(r["cookies_before"].splitlines()) <= set(r["cookies_after"].splitlines())
+    assert "session=s3cret" in r["cookie_after_restart"]
+    # IndexedDB holds the value from before or the one written since.
+    assert r["found"]["idb"] in ("idb-value", "changed")
+    record("faults", "data directory's disk full (24 MiB tmpfs, filled)",
+           "no crash; the login and IndexedDB kept",
+           cookies_file_bytes=f"{len(r['cookies_before'])} before, {len(r['cookies_after'])} after",
+           page_saw=", ".join(f"{k}={v}" for k, v in r["seen"].items()),
+           after_restart=f"IndexedDB {r['found']['idb']}")
+
+
+@pytest.mark.xfail(strict=True, raises=AssertionError, reason=(
+    "the engine's own loss: started on a full disk it reads none of the site's local storage "
+    "(run two reads null where run one stored a value), then deletes its local storage "
+    "database file, so after a restart with room the value is gone; a bare WebKitGTK window "
+    "(bench/bare_window: the engine's default context, no code of this shell) does exactly "
+    "the same (null in run two, the file gone, null after the restart), while IndexedDB on "
+    "the same disk, and local storage on a disk with room (test_webdata.py), are kept"))
+def test_full_data_disk_keeps_local_storage(site, launch, display):
+    r = runs_on_a_full_disk(site, launch, display)
+    # The known fault needs a value stored on disk by run one: checked apart,
+    # so that nothing else can pass for it.
+    if r["local_storage_before"] != [f"https_{SITE_HOST}_0.localstorage"]:
+        pytest.fail(f"run one stored no local storage: {r['local_storage_before']}")
+    record("faults", "local storage on the full disk (24 MiB tmpfs, filled)",
+           "the value stored before the disk filled is still there after a restart with room",
+           page_saw=", ".join(f"{k}={v}" for k, v in r["seen"].items()),
+           database_files=f"{len(r['local_storage_before'])} before, "
+                          f"{len(r['local_storage_after'])} after",
+           after_restart=f"localStorage {r['found']['ls']}")
+    assert r["found"]["ls"] in ("local-value", "changed")
 
 
 # ---- Downloads that cannot be written.

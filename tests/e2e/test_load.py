@@ -2,7 +2,9 @@
 bridge transport, 1,000 application-origin fetches 50 at a time and 500
 navigations in a row. Every command and fetch is answered, nothing
 crashes, the page still answers afterwards, and the memory of the
-program's whole process tree grows by less than a stated bound."""
+program's whole process tree grows by less than a stated bound. What one
+command may leave behind in the UI process is bounded on its own, by the
+growth between two long runs of commands on one page."""
 import gc
 import time
 
@@ -27,10 +29,11 @@ REFUSAL = "Command greet not allowed by ACL"
 # Growth of the tree's PSS from after the warm-up to the end, in MiB. Seen
 # on 2 cores: 0 to 25 MiB over the whole run (the engine keeps some pages of
 # the 500-entry history in its page cache, and its JIT and heap caches
-# settle at their own sizes). Nothing a command, a fetch or a navigation
-# leaves behind may add up: a leak of even 1 kB per command would add 20 MiB
-# here, and of 10 kB per navigation 5 MiB on top of what the page cache holds.
-# 60 MiB leaves room for the engine's own variation between runs.
+# settle at their own sizes). This catches what adds up to tens of MiB over
+# the run, say 10 kB or more per navigation or per fetch, or 3 kB or more
+# per command; 60 MiB leaves room for the engine's own variation between
+# runs. A smaller leak per command is the business of
+# test_ui_process_memory_per_command below.
 GROWTH_BOUND_MIB = 60
 
 # Counts the page's requests on the ipc scheme: the bridge calls the
@@ -195,17 +198,57 @@ def test_load(desk, site):
     assert growth < GROWTH_BOUND_MIB
 
 
-def test_ui_process_memory_levels_off_under_refused_commands(desk, site):
-    """Rounds of 10,000 refused commands over the ipc scheme: once the first
-    round has warmed the UI process up, two more add no more than allocator
-    noise (under 3 MiB, against about 9 MiB if every command kept 0.45 kB)."""
+# What one refused command may leave in the UI process, in bytes: the growth
+# of its anonymous memory from after a first run of commands to after a
+# second, twice as long, divided by the second run's commands. Seen: -6 to
+# 19 bytes on either transport; a deliberate leak of 1 kB per command showed
+# as 1,022 and 1,145, and the ipc request body stream this shell once forgot
+# to release kept about 450.
+PER_COMMAND_BOUND_BYTES = 150
+FIRST_RUN = 10_000
+SECOND_RUN = 2 * FIRST_RUN
+
+
+def ui_memory_kib(pid, window=15.0):
+    """The UI process's anonymous memory once it has let go of its garbage:
+    the least seen over the window. The message channel's messages arrive
+    as values of the engine's script heap in the UI process, which collects
+    them on an idle timer about 10 s after the last one; until then they
+    count for up to 10 MiB."""
+    gc.collect()
+    lowest = rollup_kib(pid, "Pss_Anon")
+    deadline = time.monotonic() + window
+    while time.monotonic() < deadline:
+        time.sleep(0.25)
+        lowest = min(lowest, rollup_kib(pid, "Pss_Anon"))
+    return lowest
+
+
+@pytest.mark.parametrize("transport,path", [("ipc scheme", "/load/scheme"),
+                                            ("message channel", "/load/channel")])
+def test_ui_process_memory_per_command(desk, site, transport, path):
+    """Two long runs of refused commands on one page, in one program: the
+    first warms the UI process up, and the growth over the second, divided
+    by its commands, stays under the bound."""
     session = desk.session
-    rounds = []
-    for _ in range(3):
-        assert commands(session, "/load/scheme", COMMANDS)["tally"] == {REFUSAL: COMMANDS}
-        time.sleep(1.0)
-        rounds.append(round(rollup_kib(desk.pid, "Pss_Anon") / 1024, 1))
-    record("load", f"3 rounds of {COMMANDS} refused commands over the ipc scheme",
-           "the UI process's anonymous memory after each round (MiB)",
-           ui_process_mib=" -> ".join(map(str, rounds)))
-    assert rounds[2] - rounds[0] < 3
+    session.get(SITE + path)
+    runs = []
+    for n in (FIRST_RUN, SECOND_RUN):
+        r = session.execute_async_script(COMMAND_LOAD, n, COMMANDS_IN_FLIGHT)
+        assert r["tally"] == {REFUSAL: n}
+        runs.append(ui_memory_kib(desk.pid))
+    # The page stayed on its transport: the channel page tried the scheme
+    # only before its first refusal, and never again.
+    if transport == "ipc scheme":
+        assert r["ipcFetches"] == FIRST_RUN + SECOND_RUN
+    else:
+        assert 1 <= r["ipcFetches"] <= COMMANDS_IN_FLIGHT
+    per_command = (runs[1] - runs[0]) * 1024 / SECOND_RUN
+    record("load", f"{FIRST_RUN} then {SECOND_RUN} refused commands over the {transport} "
+           "on one page", f"growth of the UI process's anonymous memory over the second run, "
+           f"per command; bound {PER_COMMAND_BOUND_BYTES} bytes",
+           ui_process_mib=" -> ".join(f"{k / 1024:.1f}" for k in runs),
+           bytes_per_command=round(per_command))
+    print(f"{transport}: UI process {runs[0] / 1024:.1f} -> {runs[1] / 1024:.1f} MiB, "
+          f"{per_command:.0f} bytes per command")
+    assert per_command < PER_COMMAND_BOUND_BYTES

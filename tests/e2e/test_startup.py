@@ -9,7 +9,7 @@ import pytest
 from rig import x11
 from rig.desktop import Profile, Program, wait_until
 from rig.png import read_rgba
-from rig.site import SilentSite
+from rig.site import FOREIGN_HOST, SITE_HOST, SilentSite
 
 ICON_DIR = Path(__file__).resolve().parents[2] / "shell" / "icons"
 FATAL = 101
@@ -91,27 +91,86 @@ def test_no_display_is_fatal():
         profile.close()
 
 
-@pytest.mark.parametrize("args", [["--help"], ["https://elsewhere.localhost/"],
+# The home page for the tests below: once loaded it tells the site so
+# (GET /loaded), the event after which anything the program does at
+# start-up has happened.
+LOADED_HOME = """<!doctype html><title>home</title><script>
+addEventListener('load', () => fetch('/loaded'));
+</script>"""
+
+
+@pytest.mark.parametrize("args", [["--help"], [f"https://{FOREIGN_HOST}/"],
                                   ["--display=:99"], ["--version", "-x", "file:///etc/passwd"]])
 def test_arguments_are_ignored(site, launch, display, args):
+    site.page("/", LOADED_HOME)
+    # The foreign address is served (the site's certificate names it too),
+    # so a request for it would be seen.
+    site.page("/", "<!doctype html><title>foreign</title>", host=FOREIGN_HOST)
     program = launch(args=args)
     window = x11.wait_for_window(program.pid, display.env)
     assert x11.title(window, display.env) == "Fernlake"
-    wait_until(lambda: site.requested("/"), 10, message="the home page request")
+    # The home page, not an argument, is what loaded, on this display.
+    wait_until(lambda: site.requested("/loaded"), 10, message="the home page's load")
+    assert len(site.requested("/")) == 1
+    assert {r["host"] for r in site.requests} == {SITE_HOST}
     assert program.proc.poll() is None
     assert program.stdout == b""
+    assert program.stderr == b""
 
 
-def test_two_launches_are_independent(site, launch, display):
-    first = launch()
-    second = launch()
-    w1 = x11.wait_for_window(first.pid, display.env)
-    w2 = x11.wait_for_window(second.pid, display.env)
-    assert w1 != w2
-    x11.close_through_wm(w1, display.env)
-    assert first.wait(timeout=10) == 0
-    time.sleep(0.5)
-    assert second.proc.poll() is None
-    assert x11.visible_windows(second.pid, display.env) == [w2]
-    x11.close_through_wm(w2, display.env)
-    assert second.wait(timeout=10) == 0
+def home_pages_in_turn():
+    """A route for /: the n-th request gets a page that reports, every
+    200 ms, that launch n is alive (GET /alive/n)."""
+    served = []
+
+    def write(handler):
+        served.append(time.monotonic())
+        body = (f"<!doctype html><title>launch {len(served)}</title><script>"
+                f"setInterval(() => fetch('/alive/{len(served)}?' + Date.now()), 200);"
+                "</script>").encode()
+        handler.send_response(200)
+        for k, v in (("Content-Type", "text/html"), ("Cache-Control", "no-store"),
+                     ("Content-Length", str(len(body)))):
+            handler.send_header(k, v)
+        handler.end_headers()
+        handler.wfile.write(body)
+    return (200, {}, write)
+
+
+@pytest.mark.parametrize("closed", [0, 1], ids=["first closed", "second closed"])
+def test_two_launches_with_one_home_are_independent(site, launch, display, closed):
+    # One user, one home directory: the second launch finds the first's
+    # profile in use.
+    home = Profile()
+    try:
+        site.routes["/"] = home_pages_in_turn()
+        programs, windows = [], []
+        for n in (1, 2):
+            programs.append(launch(profile=home))
+            windows.append(x11.wait_for_window(programs[-1].pid, display.env))
+            wait_until(lambda: site.requested(f"/alive/{n}"), 10,
+                       message=f"launch {n}'s page")
+        # Two processes, each with its own window; both asked for the site.
+        assert windows[0] != windows[1]
+        for program, window in zip(programs, windows):
+            assert x11.visible_windows(program.pid, display.env) == [window]
+            assert program.proc.poll() is None
+        assert len(site.requested("/")) == 2
+
+        # Closing one leaves the other running: its page still reports after
+        # the closed one has exited.
+        kept = 1 - closed
+        x11.close_through_wm(windows[closed], display.env)
+        assert programs[closed].wait(timeout=10) == 0
+        gone = time.monotonic()
+        wait_until(lambda: [r for r in site.requested(f"/alive/{kept + 1}") if r["time"] > gone],
+                   10, message="the other launch's page after the closed one exited")
+        assert programs[kept].proc.poll() is None
+        # Waited for: the closed one's windows may still be going, and a
+        # search for windows then came back empty once (seen under ASan).
+        wait_until(lambda: x11.visible_windows(programs[kept].pid, display.env) ==
+                   [windows[kept]], 10, message="the other launch's window")
+        x11.close_through_wm(windows[kept], display.env)
+        assert programs[kept].wait(timeout=10) == 0
+    finally:
+        home.close()

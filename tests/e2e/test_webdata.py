@@ -53,8 +53,20 @@ CHECK = """<!doctype html><title>check</title><script>
 
 LOGIN = (200, {"Content-Type": "text/plain",
                "Set-Cookie": "session=s3cret; Max-Age=86400; Path=/; Secure; HttpOnly"}, "ok")
-LOGIN_WITH_SESSION_COOKIE = (200, {"Content-Type": "text/plain",
-                                   "Set-Cookie": "transient=1; Path=/; Secure"}, "ok")
+
+
+def session_and_stored_cookie(handler):
+    """A log-in that sets a session cookie and, beside it, a stored one."""
+    handler.send_response(200)
+    handler.send_header("Set-Cookie", "transient=1; Path=/; Secure")
+    handler.send_header("Set-Cookie", "kept=1; Max-Age=86400; Path=/; Secure")
+    handler.send_header("Content-Type", "text/plain")
+    handler.send_header("Content-Length", "2")
+    handler.end_headers()
+    handler.wfile.write(b"ok")
+
+
+LOGIN_WITH_SESSION_COOKIE = (200, {}, session_and_stored_cookie)
 
 
 def report(site):
@@ -132,9 +144,13 @@ def test_confirmed_login_survives_sigkill(site, launch, display, profile):
 
 def test_session_cookie_ends_with_the_program(site, launch, display, profile):
     program, window = log_in(site, launch, display, profile, login=LOGIN_WITH_SESSION_COOKIE)
+    # The run held both cookies: the request after the log-in sent them.
+    [confirmed] = site.requested("/confirmed")
+    assert sorted(confirmed["headers"].get("Cookie", "").split("; ")) == ["kept=1", "transient=1"]
     close(program, window, display)
     program, window = come_back(site, launch, display, profile)
-    assert "transient" not in home_cookie(site)
+    # The next run sends the stored cookie, and only that one.
+    assert home_cookie(site) == "kept=1"
     close(program, window, display)
 
 

@@ -192,6 +192,20 @@ class Portal:
     def _on_get_property(self, connection, sender, path, interface, name):
         return GLib.Variant("u", 2)
 
+    def release(self):
+        """Answers every Read held so far, with the current scheme, and
+        answers later ones at once."""
+        with self.lock:
+            self.answer = True
+            held, self._held = self._held, []
+            scheme = self.scheme
+        for invocation in held:
+            if scheme is None:
+                invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound",
+                                             "Requested setting not found")
+            else:
+                invocation.return_value(self._value(self.wrap))
+
     def callers(self):
         """Unique names of the connections that have called Read or ReadOne."""
         with self.lock:

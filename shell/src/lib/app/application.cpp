@@ -97,7 +97,14 @@ WindowId Application::register_window(const std::string& label, GtkWindow* windo
   entry.delete_event = gobj::Connection(window, delete_id);
   entry.destroy = gobj::connect(window, "destroy", &on_destroy, target);
   const WindowId id = entry.id;
-  windows_.insert_or_assign(label, std::move(entry));
+  auto it = windows_.insert_or_assign(label, std::move(entry)).first;
+  // The registry forgets a webview as it goes, so nothing hands it out later.
+  if (webview)
+    it->second.webview_destroy = gobj::connect(
+        webview, "destroy", +[](GtkWidget*, gpointer data) {
+          static_cast<WindowEntry*>(data)->webview = nullptr;
+        },
+        &it->second);
   return id;
 }
 

@@ -56,6 +56,8 @@ class Application {
   WindowId register_window(const std::string& label, GtkWindow* window, WebKitWebView* webview,
                            std::unique_ptr<WindowState> state);
   GtkWindow* window(const std::string& label) const;
+  // The label's webview, or nullptr once it has been destroyed (a page can
+  // close its own view while the window stays).
   WebKitWebView* webview(const std::string& label) const;
 
   // Events from the loop.
@@ -75,6 +77,7 @@ class Application {
     std::unique_ptr<WindowState> state;
     gobj::Connection delete_event;
     gobj::Connection destroy;
+    gobj::Connection webview_destroy;
   };
 
   config::AppContext context_;

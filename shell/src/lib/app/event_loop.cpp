@@ -6,10 +6,55 @@
 #include "app/application.hpp"
 
 namespace fernlake::app {
+namespace {
 
-EventLoop::EventLoop() = default;
+struct LoopSource {
+  GSource base;
+  EventLoop* loop;
+};
 
-void EventLoop::post(Event event) { queue_.push_back(std::move(event)); }
+}  // namespace
+
+EventLoop::EventLoop() {
+  static GSourceFuncs funcs = {nullptr, nullptr, &EventLoop::dispatch, nullptr, nullptr, nullptr};
+  source_ = g_source_new(&funcs, sizeof(LoopSource));
+  reinterpret_cast<LoopSource*>(source_)->loop = this;
+  g_source_set_name(source_, "fernlake events");
+  // Delivering an event may run a nested main loop (a modal dialog's);
+  // events posted meanwhile are delivered inside it.
+  g_source_set_can_recurse(source_, TRUE);
+  g_source_set_ready_time(source_, -1);
+}
+
+EventLoop::~EventLoop() {
+  g_source_destroy(source_);
+  g_source_unref(source_);
+}
+
+void EventLoop::post(Event event) {
+  queue_.push(std::move(event));
+  g_source_set_ready_time(source_, 0);
+}
+
+gboolean EventLoop::dispatch(GSource* source, GSourceFunc, gpointer) {
+  g_source_set_ready_time(source, -1);
+  reinterpret_cast<LoopSource*>(source)->loop->deliver_queued();
+  return G_SOURCE_CONTINUE;
+}
+
+void EventLoop::deliver_queued() {
+  Application& app = *app_;
+  queue_.drain([&](Event& event) {
+    deliver(event, app);
+    if (exit_code_) finish(app);
+  });
+}
+
+void EventLoop::finish(Application& app) {
+  Event destroyed = LoopDestroyed{};
+  deliver(destroyed, app);
+  std::exit(*exit_code_);
+}
 
 void EventLoop::post_from_any_thread(EventLoop& loop, MainThreadTask task) {
   struct Hop {
@@ -64,22 +109,34 @@ void EventLoop::deliver(Event& event, Application& app) {
   if (std::holds_alternative<LoopDestroyed>(event)) app.on_loop_destroyed();
 }
 
+// GTK drops a window's close request while a grab of another window in its
+// group is in effect (a modal dialog: the engine's print dialog, for one), so
+// the window would never see "delete-event". Such a request goes straight to
+// the queue; all other events take GTK's own path.
+void EventLoop::on_gdk_event(GdkEvent* event, gpointer data) {
+  if (event->type == GDK_DELETE) {
+    auto* self = static_cast<EventLoop*>(data);
+    for (const auto& [id, window] : self->store_) {
+      if (gtk_widget_get_window(GTK_WIDGET(window)) != event->any.window) continue;
+      GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(window));
+      if (grab && gtk_widget_get_toplevel(grab) != GTK_WIDGET(window)) {
+        self->post(WindowEvent{id, WindowEvent::Kind::close_requested});
+        return;
+      }
+      break;
+    }
+  }
+  gtk_main_do_event(event);
+}
+
 void EventLoop::run(Application& app) {
+  app_ = &app;
+  gdk_event_handler_set(&EventLoop::on_gdk_event, this, nullptr);
+  // Attached only now: nothing is delivered before there is an application.
+  g_source_attach(source_, g_main_context_default());
   // The GtkApplication's "activate" handler queues the loop-started event.
   g_application_activate(G_APPLICATION(app.gtk_application()));
-  for (;;) {
-    while (!queue_.empty()) {
-      Event event = std::move(queue_.front());
-      queue_.pop_front();
-      deliver(event, app);
-      if (exit_code_) {
-        Event destroyed = LoopDestroyed{};
-        deliver(destroyed, app);
-        std::exit(*exit_code_);
-      }
-    }
-    gtk_main_iteration_do(TRUE);
-  }
+  for (;;) gtk_main_iteration_do(TRUE);
 }
 
 }  // namespace fernlake::app

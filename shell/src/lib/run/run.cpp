@@ -121,8 +121,14 @@ void run() {
   // is an independent process with its own window.
   auto gtk = gobj::Ref<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_FLAGS_NONE));
   {
+    // Registering still connects to the session bus, with no time limit: a
+    // bus that accepts and never answers would hold the window back for
+    // good. An application without an id has no use for the bus, so the
+    // connection is given up before it starts.
+    auto no_bus = gobj::Ref<GCancellable>::adopt(g_cancellable_new());
+    g_cancellable_cancel(no_bus.get());
     gobj::Error error;
-    if (!g_application_register(G_APPLICATION(gtk.get()), nullptr, error.out()))
+    if (!g_application_register(G_APPLICATION(gtk.get()), no_bus.get(), error.out()))
       app::fatal("Failed to initialize gtk backend!", error.message());
   }
 

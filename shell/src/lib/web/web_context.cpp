@@ -38,9 +38,14 @@ struct Automation {
   void* data = nullptr;
 };
 
+// Automation drives only a live view that was built for it; without one the
+// engine answers that no browsing context could be made.
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
   auto* a = static_cast<Automation*>(data);
-  return a->view ? a->view(a->data) : nullptr;
+  WebKitWebView* view = a->view ? a->view(a->data) : nullptr;
+  if (!view || !WEBKIT_IS_WEB_VIEW(view) || !webkit_web_view_is_controlled_by_automation(view))
+    return nullptr;
+  return view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

@@ -3,8 +3,12 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
+#include "app/fatal.hpp"
 #include "gobj/gobj.hpp"
 
 namespace fernlake::window {
@@ -15,17 +19,33 @@ constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
 constexpr const char* appearance_namespace = "org.freedesktop.appearance";
 constexpr const char* color_scheme_key = "color-scheme";
-constexpr int read_timeout_ms = 5000;
+// How long the window waits for the first answer, from the start of the
+// bus connection to the reply, before it is built without one.
+constexpr auto first_answer_wait = std::chrono::seconds(5);
+// Where a bus that never answers is pointed (see apply_portal_color_scheme):
+// no such transport, so every connection attempt fails at once.
+constexpr const char* no_bus_address = "disabled:";
 
+// Shared between the listener thread and the main thread. The listener
+// thread talks to the bus; the main thread alone touches GTK.
 struct Listener {
-  gobj::Ref<GDBusConnection> connection;
   app::EventLoop* loop = nullptr;
+  std::mutex mutex;
+  std::condition_variable settled_cv;
+  std::chrono::steady_clock::time_point deadline;
+  bool connected = false;  // the bus has taken the connection and authenticated it
+  bool settled = false;  // the first answer, or its absence, is known
+  bool claimed = false;  // the window has taken it or stopped waiting
+  std::optional<guint32> scheme;
+  // Handed to the listener thread, which alone uses it from then on.
+  gobj::Ref<GIOStream> stream;
+  // Listener thread only.
+  bool changed = false;  // a change signal came before the read's reply
 };
 
-Listener& listener() {
-  static Listener l;
-  return l;
-}
+// Lives until the process ends: the listener thread may still be blocked on
+// a bus that never answers when the process exits.
+Listener* listener = nullptr;
 
 // The portal wraps the value in one variant (older portals in two).
 std::optional<guint32> color_scheme_value(GVariant* value) {
@@ -38,15 +58,30 @@ std::optional<guint32> color_scheme_value(GVariant* value) {
   return std::nullopt;
 }
 
-// 1 means "prefer dark"; every other value means not dark.
+// 1 means "prefer dark"; every other value means not dark. Main thread.
 void apply(guint32 scheme) {
   if (GtkSettings* settings = gtk_settings_get_default())
     g_object_set(settings, "gtk-application-prefer-dark-theme", scheme == 1 ? TRUE : FALSE,
                  nullptr);
 }
 
+// Listener thread: a known value (or none) goes to the window while it still
+// waits, and to the main thread's queue once it has stopped waiting.
+void publish(Listener& l, std::optional<guint32> scheme) {
+  std::unique_lock lock(l.mutex);
+  if (!l.claimed) {
+    l.settled = true;
+    l.scheme = scheme;
+    l.settled_cv.notify_all();
+    return;
+  }
+  lock.unlock();
+  if (scheme)
+    app::EventLoop::post_from_any_thread(*l.loop, app::MainThreadTask{[s = *scheme] { apply(s); }});
+}
+
 void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                        const gchar*, GVariant* parameters, gpointer) {
+                        const gchar*, GVariant* parameters, gpointer data) {
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
   GVariant* raw = nullptr;
@@ -54,45 +89,112 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
   g_variant_get(parameters, "(&s&sv)", &ns, &key, &raw);
   gobj::Variant value(raw);
   if (g_strcmp0(ns, appearance_namespace) != 0 || g_strcmp0(key, color_scheme_key) != 0) return;
-  if (auto scheme = color_scheme_value(value.get()); scheme && listener().loop)
-    listener().loop->post(app::MainThreadTask{[s = *scheme] { apply(s); }});
+  if (auto scheme = color_scheme_value(value.get())) {
+    auto& l = *static_cast<Listener*>(data);
+    l.changed = true;
+    publish(l, scheme);
+  }
+}
+
+void on_read(GObject* connection, GAsyncResult* result, gpointer data) {
+  auto& l = *static_cast<Listener*>(data);
+  gobj::Error error;
+  gobj::Variant reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, error.out()));
+  // A change signal that came first is newer than this answer.
+  if (l.changed) return;
+  std::optional<guint32> scheme;
+  if (reply) {
+    GVariant* raw = nullptr;
+    g_variant_get(reply.get(), "(v)", &raw);
+    gobj::Variant value(raw);
+    scheme = color_scheme_value(value.get());
+  }
+  publish(l, scheme);
+}
+
+// The listener thread: authenticates on the bus (a bus that accepts and
+// never answers blocks only this thread), follows "SettingChanged" and reads
+// the value once. Its callbacks run on its own main context.
+gpointer listen(gpointer data) {
+  auto& l = *static_cast<Listener*>(data);
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  gobj::Error error;
+  auto connection = gobj::Ref<GDBusConnection>::adopt(g_dbus_connection_new_sync(
+      l.stream.get(), nullptr,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  {
+    std::lock_guard lock(l.mutex);
+    l.connected = static_cast<bool>(connection);
+  }
+  if (!connection) {
+    publish(l, std::nullopt);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return nullptr;
+  }
+  g_dbus_connection_signal_subscribe(connection.get(), portal_name, settings_interface,
+                                     "SettingChanged", portal_path, appearance_namespace,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, &on_setting_changed, &l, nullptr);
+  // No time limit here: a late answer is still applied when it comes.
+  g_dbus_connection_call(connection.get(), portal_name, portal_path, settings_interface, "Read",
+                         g_variant_new("(ss)", appearance_namespace, color_scheme_key),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
+                         &on_read, &l);
+  // Follows the preference for as long as the process lives.
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  g_main_loop_run(loop);
+  return nullptr;
 }
 
 }  // namespace
 
 void start_color_scheme_listener(app::EventLoop& loop) {
-  auto& l = listener();
-  l.loop = &loop;
+  if (listener) return;
+  listener = new Listener;
+  listener->loop = &loop;
+  listener->deadline = std::chrono::steady_clock::now() + first_answer_wait;
+  // The socket is opened here; only the bus's answers are waited for on the
+  // listener thread. Opening it registers the socket types with GLib on this
+  // thread: a first registration on another thread while this one runs a
+  // class initialiser that needs the same type (the engine's web context
+  // needs an inet socket address) deadlocks GLib's type system.
+  g_type_ensure(G_TYPE_DBUS_CONNECTION);
   gobj::Error error;
   gobj::CString address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (!address) return;
-  l.connection = gobj::Ref<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
-  if (!l.connection) return;
-  // Callbacks arrive on this (the main) thread's context; the subscription
-  // lasts as long as the process.
-  g_dbus_connection_signal_subscribe(l.connection.get(), portal_name, settings_interface,
-                                     "SettingChanged", portal_path, appearance_namespace,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, &on_setting_changed, nullptr,
-                                     nullptr);
+  if (address)
+    listener->stream = gobj::Ref<GIOStream>::adopt(
+        g_dbus_address_get_stream_sync(address.get(), nullptr, nullptr, error.out()));
+  if (!listener->stream) {
+    // No bus to wait for.
+    listener->settled = true;
+    return;
+  }
+  GThread* thread = g_thread_try_new("fernlake-scheme", &listen, listener, error.out());
+  if (!thread) app::fatal("failed to spawn thread", error.message());
+  g_thread_unref(thread);
 }
 
 void apply_portal_color_scheme() {
-  auto& l = listener();
-  if (!l.connection) return;
-  gobj::Error error;
-  gobj::Variant reply(g_dbus_connection_call_sync(
-      l.connection.get(), portal_name, portal_path, settings_interface, "Read",
-      g_variant_new("(ss)", appearance_namespace, color_scheme_key), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, read_timeout_ms, nullptr, error.out()));
-  if (!reply) return;
-  GVariant* raw = nullptr;
-  g_variant_get(reply.get(), "(v)", &raw);
-  gobj::Variant value(raw);
-  if (auto scheme = color_scheme_value(value.get())) apply(*scheme);
+  if (!listener) return;
+  auto& l = *listener;
+  std::unique_lock lock(l.mutex);
+  l.settled_cv.wait_until(lock, l.deadline, [&] { return l.settled; });
+  l.claimed = true;
+  const std::optional<guint32> scheme = l.scheme;
+  const bool silent_bus = !l.settled && !l.connected;
+  lock.unlock();
+  if (scheme) apply(*scheme);
+  // A bus that took the connection and has not finished authenticating it
+  // by now is taken for absent. The toolkit connects to the session bus
+  // without a time limit while the webview is built, and the engine's
+  // helper processes inherit the address: from here on they fail at once
+  // instead of hanging. Only the value of an existing variable changes.
+  if (silent_bus && g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", no_bus_address, TRUE);
 }
 
 }  // namespace fernlake::window

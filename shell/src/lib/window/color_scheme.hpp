@@ -4,13 +4,17 @@
 
 namespace fernlake::window {
 
-// Follows the desktop settings portal's "color-scheme": opens a session-bus
-// connection of its own and subscribes to "SettingChanged"; every change is
-// handed to the main thread, which sets GTK's dark-variant preference. No
-// bus, or no portal on it, leaves GTK's default alone.
+// Follows the desktop settings portal's "color-scheme" from a thread of its
+// own: it opens a session-bus connection of its own, subscribes to
+// "SettingChanged" and reads the value once; every value is handed to the
+// main thread, which sets GTK's dark-variant preference. No bus, or no
+// portal on it, leaves GTK's default alone. Ends the process if the thread
+// cannot be spawned.
 void start_color_scheme_listener(app::EventLoop& loop);
 
-// Asks the portal once (bounded to 5 seconds) and applies the answer.
+// Waits at most 5 seconds in all for the portal's first answer (a bus that
+// never answers included) and applies it; an answer that comes later is
+// applied when it comes.
 void apply_portal_color_scheme();
 
 }  // namespace fernlake::window

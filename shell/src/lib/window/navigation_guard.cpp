@@ -43,7 +43,18 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
   return GTK_WIDGET(static_cast<PopupRegistry*>(data)->open(opener, address));
 }
 
-void on_popup_view_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
+// A page that closes its pop-up empties the window. The view goes once the
+// engine's "close" emission is over, as the main view's does.
+void on_popup_view_close(WebKitWebView* view, gpointer) {
+  using View = gobj::Ref<WebKitWebView>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer v) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(static_cast<View*>(v)->get()));
+        return G_SOURCE_REMOVE;
+      },
+      new View(View::retain(view)), [](gpointer v) { delete static_cast<View*>(v); });
+}
 
 // The page's window.open features are known once the view is ready to
 // show: a size they give becomes the pop-up's inner size. Its position
