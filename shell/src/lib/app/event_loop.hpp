@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/events.hpp"
+#include "core/error.hpp"
 #include "core/loop/delivery_queue.hpp"
 
 namespace fernlake::app {
@@ -32,9 +33,10 @@ class EventLoop {
   static void post_from_any_thread(EventLoop& loop, MainThreadTask task);
 
   WindowId add_window(GtkWindow* window);
-  GtkWindow* window(WindowId id) const;
 
-  [[noreturn]] void run(Application& app);
+  // Runs until the process ends. Returns only when the start-up hook fails,
+  // with its error, for the entry point to report.
+  [[nodiscard]] Error run(Application& app);
 
  private:
   static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
@@ -49,6 +51,7 @@ class EventLoop {
   std::map<WindowId, GtkWindow*> store_;
   WindowId next_id_ = 1;
   std::optional<int> exit_code_;
+  std::optional<Error> startup_error_;
 };
 
 }  // namespace fernlake::app

@@ -176,6 +176,17 @@ template <class F>
   return Connection(instance, id);
 }
 
+// Connects a handler with data the connection owns: the data is freed when
+// the handler is disconnected, by the Connection or with the instance.
+template <class F, class T>
+[[nodiscard]] Connection connect_owning(gpointer instance, const char* signal, F* handler,
+                                        std::unique_ptr<T> data) {
+  const gulong id = g_signal_connect_data(
+      instance, signal, G_CALLBACK(handler), data.release(),
+      [](gpointer p, GClosure*) { destroy<T>(p); }, GConnectFlags{});
+  return Connection(instance, id);
+}
+
 // Connects a handler whose data outlives the instance (none, or data kept
 // until the process ends): the connection ends with the instance, so there
 // is nothing else to own.

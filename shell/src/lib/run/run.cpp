@@ -17,6 +17,7 @@
 #include "app/fatal.hpp"
 #include "app/log.hpp"
 #include "app/standard_error.hpp"
+#include "core/bridge/z85.hpp"
 #include "core/config/package.hpp"
 #include "core/config/site.hpp"
 #include "core/url/url.hpp"
@@ -135,9 +136,14 @@ void run() {
   static app::EventLoop loop;
   gobj::connect_for_lifetime(gtk.get(), "activate", &on_activate, &loop);
 
-  static app::Application application(std::move(context), &window::create_main_window,
-                                      std::move(env), loop, std::move(gtk));
-  window::start_color_scheme_listener(loop);
+  // Without a working random source there is no invoke key, and no start.
+  auto key = bridge::make_invoke_key();
+  if (!key) app::fatal("Failed to generate the page bridge's invoke key", key.error().text());
+  static app::Application application(std::move(context), std::move(*key),
+                                      &window::create_main_window, std::move(env), loop,
+                                      std::move(gtk));
+  if (auto listening = window::start_color_scheme_listener(loop); !listening)
+    app::fatal("failed to spawn thread", listening.error().text());
   if (auto registered = application.register_command_groups(); !registered)
     app::fatal("Failed to run the application", registered.error().text());
 
@@ -147,7 +153,8 @@ void run() {
   if (auto home = url::parse(config::site_home_url); !home)
     app::fatal("valid Fernlake URL", home.error().text());
 
-  loop.run(application);
+  const Error failed = loop.run(application);
+  app::fatal("Failed to setup app", failed.text());
 }
 
 }  // namespace fernlake_lib

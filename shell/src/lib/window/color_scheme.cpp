@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 
-#include "app/fatal.hpp"
 #include "gobj/gobj.hpp"
 
 namespace fernlake::window {
@@ -152,8 +151,8 @@ gpointer listen(gpointer data) {
 
 }  // namespace
 
-void start_color_scheme_listener(app::EventLoop& loop) {
-  if (listener) return;
+std::expected<void, Error> start_color_scheme_listener(app::EventLoop& loop) {
+  if (listener) return {};
   listener = new Listener;
   listener->loop = &loop;
   listener->deadline = std::chrono::steady_clock::now() + first_answer_wait;
@@ -171,11 +170,12 @@ void start_color_scheme_listener(app::EventLoop& loop) {
   if (!listener->stream) {
     // No bus to wait for.
     listener->settled = true;
-    return;
+    return {};
   }
   GThread* thread = g_thread_try_new("fernlake-scheme", &listen, listener, error.out());
-  if (!thread) app::fatal("failed to spawn thread", error.message());
+  if (!thread) return fail(error.message());
   g_thread_unref(thread);
+  return {};
 }
 
 void apply_portal_color_scheme() {
