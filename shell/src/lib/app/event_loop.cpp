@@ -18,23 +18,22 @@ struct LoopSource {
 
 EventLoop::EventLoop() {
   static GSourceFuncs funcs = {nullptr, nullptr, &EventLoop::dispatch, nullptr, nullptr, nullptr};
-  source_ = g_source_new(&funcs, sizeof(LoopSource));
-  reinterpret_cast<LoopSource*>(source_)->loop = this;
-  g_source_set_name(source_, "fernlake events");
+  source_.reset(g_source_new(&funcs, sizeof(LoopSource)));
+  reinterpret_cast<LoopSource*>(source_.get())->loop = this;
+  g_source_set_name(source_.get(), "fernlake events");
   // Delivering an event may run a nested main loop (a modal dialog's);
   // events posted meanwhile are delivered inside it.
-  g_source_set_can_recurse(source_, TRUE);
-  g_source_set_ready_time(source_, -1);
+  g_source_set_can_recurse(source_.get(), TRUE);
+  g_source_set_ready_time(source_.get(), -1);
 }
 
 EventLoop::~EventLoop() {
-  g_source_destroy(source_);
-  g_source_unref(source_);
+  g_source_destroy(source_.get());
 }
 
 void EventLoop::post(Event event) {
   queue_.push(std::move(event));
-  g_source_set_ready_time(source_, 0);
+  g_source_set_ready_time(source_.get(), 0);
 }
 
 gboolean EventLoop::dispatch(GSource* source, GSourceFunc, gpointer) {
@@ -132,7 +131,7 @@ Error EventLoop::run(Application& app) {
   app_ = &app;
   gdk_event_handler_set(&EventLoop::on_gdk_event, this, nullptr);
   // Attached only now: nothing is delivered before there is an application.
-  g_source_attach(source_, g_main_context_default());
+  g_source_attach(source_.get(), g_main_context_default());
   // The GtkApplication's "activate" handler queues the loop-started event.
   g_application_activate(G_APPLICATION(app.gtk_application()));
   while (!startup_error_) gtk_main_iteration_do(TRUE);

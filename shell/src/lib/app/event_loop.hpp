@@ -7,6 +7,7 @@
 
 #include "app/events.hpp"
 #include "core/error.hpp"
+#include "gobj/gobj.hpp"
 #include "core/loop/delivery_queue.hpp"
 
 namespace fernlake::app {
@@ -46,7 +47,7 @@ class EventLoop {
   [[noreturn]] void finish(Application& app);
 
   loop::DeliveryQueue<Event> queue_;
-  GSource* source_ = nullptr;
+  gobj::Owned<GSource, g_source_unref> source_;
   Application* app_ = nullptr;
   std::map<WindowId, GtkWindow*> store_;
   WindowId next_id_ = 1;

@@ -117,7 +117,8 @@ void on_read(GObject* connection, GAsyncResult* result, gpointer data) {
 // the value once. Its callbacks run on its own main context.
 gpointer listen(gpointer data) {
   auto& l = *static_cast<Listener*>(data);
-  GMainContext* context = g_main_context_new();
+  const gobj::Owned<GMainContext, g_main_context_unref> owned_context(g_main_context_new());
+  GMainContext* context = owned_context.get();
   g_main_context_push_thread_default(context);
   gobj::Error error;
   auto connection = gobj::Ref<GDBusConnection>::adopt(g_dbus_connection_new_sync(
@@ -132,7 +133,6 @@ gpointer listen(gpointer data) {
   if (!connection) {
     publish(l, std::nullopt);
     g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
     return nullptr;
   }
   g_dbus_connection_signal_subscribe(connection.get(), portal_name, settings_interface,
@@ -144,8 +144,8 @@ gpointer listen(gpointer data) {
                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
                          &on_read, &l);
   // Follows the preference for as long as the process lives.
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
-  g_main_loop_run(loop);
+  const gobj::Owned<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(context, FALSE));
+  g_main_loop_run(loop.get());
   return nullptr;
 }
 
@@ -172,9 +172,10 @@ std::expected<void, Error> start_color_scheme_listener(app::EventLoop& loop) {
     listener->settled = true;
     return {};
   }
-  GThread* thread = g_thread_try_new("fernlake-scheme", &listen, listener, error.out());
+  // The thread runs on without this reference.
+  const gobj::Owned<GThread, g_thread_unref> thread(
+      g_thread_try_new("fernlake-scheme", &listen, listener, error.out()));
   if (!thread) return fail(error.message());
-  g_thread_unref(thread);
   return {};
 }
 

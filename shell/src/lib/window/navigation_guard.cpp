@@ -10,10 +10,7 @@
 namespace fernlake::window {
 namespace {
 
-struct ActionFree {
-  void operator()(WebKitNavigationAction* a) const noexcept { webkit_navigation_action_free(a); }
-};
-using NavigationAction = std::unique_ptr<WebKitNavigationAction, ActionFree>;
+using NavigationAction = gobj::Owned<WebKitNavigationAction, webkit_navigation_action_free>;
 
 // Navigation decisions are judged by their target address alone, before the
 // engine goes on. Other decision types keep the engine's handling.
@@ -53,7 +50,7 @@ void on_popup_view_close(WebKitWebView* view, gpointer) {
         gtk_widget_destroy(GTK_WIDGET(static_cast<View*>(v)->get()));
         return G_SOURCE_REMOVE;
       },
-      new View(View::retain(view)), [](gpointer v) { delete static_cast<View*>(v); });
+      std::make_unique<View>(View::retain(view)).release(), &gobj::destroy<View>);
 }
 
 // The page's window.open features are known once the view is ready to
