@@ -108,6 +108,14 @@ void attach(gpointer object, const char* key, std::unique_ptr<T> value) {
   g_object_set_data_full(G_OBJECT(object), key, value.release(), &destroy<T>);
 }
 
+// True only the first time it is asked for this object and key: for what is
+// set up once per object.
+inline bool first_time(gpointer object, const char* key) {
+  if (g_object_get_data(G_OBJECT(object), key)) return false;
+  g_object_set_data(G_OBJECT(object), key, GINT_TO_POINTER(1));
+  return true;
+}
+
 // A pointer to a GObject that turns null when the object is finalised.
 template <class T>
 class Weak {

@@ -105,13 +105,11 @@ std::expected<std::unique_ptr<PageBridge>, Error> PageBridge::install(
   auto dir = extension_directory();
   if (!dir) return fail(dir.error());
   WebKitWebContext* context = webkit_web_view_get_context(view);
-  static bool connected = false;
   extension_data() = ExtensionData{view, std::move(scripts)};
-  if (!connected) {
+  if (gobj::first_time(context, "fernlake-page-extension")) {
     webkit_web_context_set_web_extensions_directory(context, dir->c_str());
     gobj::connect_for_lifetime(context, "initialize-web-extensions",
                                &on_initialize_web_extensions, &extension_data());
-    connected = true;
   }
   return std::unique_ptr<PageBridge>(new PageBridge(view, dispatcher, std::move(labels)));
 }

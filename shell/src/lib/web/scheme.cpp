@@ -25,10 +25,11 @@ void dispatch(WebKitURISchemeRequest* request, gpointer handler) {
 bool register_scheme(WebKitWebContext* context, std::string_view name, SchemeHandler handler) {
   const std::string scheme(name);
   const std::string key = "fernlake-scheme:" + scheme;
-  if (!context || g_object_get_data(G_OBJECT(context), key.c_str())) return false;
+  if (!context || !gobj::first_time(context, key.c_str())) return false;
+  // The context owns the handler, and frees it when it goes.
   auto owned = std::make_unique<SchemeHandler>(std::move(handler));
   SchemeHandler* target = owned.get();
-  gobj::attach(context, key.c_str(), std::move(owned));
+  gobj::attach(context, (key + ":handler").c_str(), std::move(owned));
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &dispatch, target, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), scheme.c_str());
