@@ -23,11 +23,9 @@ const std::string& origin() {
 }
 
 void answer_for(benchmark::State& state, const char* uri) {
-  AssetRequest request;
-  request.uri = uri;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    AssetResponse r = answer(files(), request, origin());
+    fernlake::scheme::Response r = answer(files(), uri, origin());
     bytes += r.body.size();
     benchmark::DoNotOptimize(r);
   }

@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "run/run.hpp"
 
 namespace fernlake_main {
 

@@ -50,7 +50,7 @@ void check_resolution(std::string_view uri) {
   FUZZ_CHECK(std::find(candidates.begin(), candidates.end(), file->key) != candidates.end());
   FUZZ_CHECK(files().get(file->key) == file->bytes);
 
-  const AssetResponse response = answer(files(), AssetRequest{"GET", std::string(uri), {}, {}},
+  const scheme::Response response = answer(files(), uri,
                                         "fernlake://localhost");
   FUZZ_CHECK(response.status == 200);
   FUZZ_CHECK(response.headers.size() == 2);

@@ -242,7 +242,7 @@ void check_depth_edge(FuzzedDataProvider& in) {
   check_built(build(again, depth_limit - 1));
   FuzzedDataProvider twice(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size());
   const auto refused = parse_channel_message(build(twice, depth_limit).text, site_origin());
-  FUZZ_CHECK(!refused.has_value() && refused.error() == too_deep);
+  FUZZ_CHECK(!refused.has_value() && refused.error().text() == too_deep);
 }
 
 
@@ -255,14 +255,14 @@ void check_message(std::string_view text) {
                      ref.is_string("cmd") && ref.is_u32("callback") && ref.is_u32("error") &&
                      ref.is_string("__BRIDGE_INVOKE_KEY__");
   FUZZ_CHECK(parsed.has_value() == valid);
-  if (well_formed && ref.deepest > depth_limit) FUZZ_CHECK(parsed.error() == too_deep);
+  if (well_formed && ref.deepest > depth_limit) FUZZ_CHECK(parsed.error().text() == too_deep);
 
   if (!parsed) {
-    const std::string script = console_error_script(parsed.error());
+    const std::string script = console_error_script(parsed.error().text());
     check_call(script, "console.error(");
     const Json literal = Json::parse(script.substr(14, script.size() - 15));
     FUZZ_CHECK(literal.is_string());
-    if (fuzz::is_utf8(parsed.error())) FUZZ_CHECK(literal.get<std::string>() == parsed.error());
+    if (fuzz::is_utf8(parsed.error().text())) FUZZ_CHECK(literal.get<std::string>() == parsed.error().text());
     // Whatever was refused, text a command answer quotes back stays inside
     // the call.
     check_callback(0, Json(std::string(text)));

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "core/webdata/drop_state.hpp"
+#include "core/drop/drop_state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using fernlake::webdata::uri_to_path;
+  using fernlake::drop::uri_to_path;
   constexpr std::string_view prefix = "file://";
   const std::string_view uri = fuzz::as_text(data, size);
 

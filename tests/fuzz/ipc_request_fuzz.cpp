@@ -31,7 +31,7 @@ namespace {
 using namespace fernlake;
 using namespace fernlake::bridge;
 
-std::optional<std::string_view> first_value(const SchemeRequest& r, std::string_view name) {
+std::optional<std::string_view> first_value(const scheme::Request& r, std::string_view name) {
   for (const auto& [n, v] : r.headers.entries()) {
     if (n.size() != name.size()) continue;
     bool same = true;
@@ -54,8 +54,8 @@ std::optional<std::uint32_t> decimal(std::string_view s) {
   return v;
 }
 
-SchemeRequest read_request(std::string_view in) {
-  SchemeRequest r;
+scheme::Request read_request(std::string_view in) {
+  scheme::Request r;
   r.method = "POST";
   auto next_line = [&]() {
     const auto eol = in.find('\n');
@@ -89,13 +89,13 @@ void check_essence(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const SchemeRequest request = read_request(fuzz::as_text(data, size));
+  const scheme::Request request = read_request(fuzz::as_text(data, size));
   const auto content_type = first_value(request, "Content-Type");
   if (content_type) check_essence(*content_type);
 
   const auto parsed = parse_scheme_request(request);
   if (!parsed) {
-    FUZZ_CHECK(!parsed.error().empty());
+    FUZZ_CHECK(!parsed.error().text().empty());
     return 0;
   }
 
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     FUZZ_CHECK(*essence == "application/octet-stream");
     const auto* bytes = std::get_if<Bytes>(&parsed->payload);
-    FUZZ_CHECK(bytes != nullptr && *bytes == request.body);
+    FUZZ_CHECK(bytes != nullptr && *bytes == Bytes(request.body.begin(), request.body.end()));
   }
   FUZZ_CHECK(parsed->headers.entries() == request.headers.entries());
   return 0;

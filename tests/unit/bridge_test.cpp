@@ -71,7 +71,7 @@ class Dispatch : public ::testing::Test {
       r.store_state<FileScope>();
       r.store_state<ChannelQueue>();
     });
-    EXPECT_TRUE(ok.has_value()) << ok.error();
+    EXPECT_TRUE(ok.has_value()) << ok.error().text();
   }
 
   struct Outcome {

@@ -102,27 +102,27 @@ TEST(SemVer, AcceptsTheGrammar) {
 }
 
 TEST(SemVer, RejectsMalformedText) {
-  const std::pair<const char*, SemVerError> cases[] = {
-      {"", SemVerError::missing_component},
-      {"1", SemVerError::missing_component},
-      {"1.2", SemVerError::missing_component},
-      {"1.2.3.4", SemVerError::invalid_character},
-      {"01.2.3", SemVerError::leading_zero},
-      {"1.02.3", SemVerError::leading_zero},
-      {"1.2.3-01", SemVerError::leading_zero},
-      {"1.2.3-", SemVerError::empty_identifier},
-      {"1.2.3-a..b", SemVerError::empty_identifier},
-      {"1.2.3+", SemVerError::empty_identifier},
-      {"1.2.3-a_b", SemVerError::invalid_character},
-      {"v1.2.3", SemVerError::invalid_character},
-      {"1.2.x", SemVerError::invalid_character},
-      {" 1.2.3", SemVerError::invalid_character},
-      {"18446744073709551616.0.0", SemVerError::number_too_large},
+  const std::pair<const char*, const char*> cases[] = {
+      {"", kMissingComponent},
+      {"1", kMissingComponent},
+      {"1.2", kMissingComponent},
+      {"1.2.3.4", kInvalidCharacter},
+      {"01.2.3", kLeadingZero},
+      {"1.02.3", kLeadingZero},
+      {"1.2.3-01", kLeadingZero},
+      {"1.2.3-", kEmptyIdentifier},
+      {"1.2.3-a..b", kEmptyIdentifier},
+      {"1.2.3+", kEmptyIdentifier},
+      {"1.2.3-a_b", kInvalidCharacter},
+      {"v1.2.3", kInvalidCharacter},
+      {"1.2.x", kInvalidCharacter},
+      {" 1.2.3", kInvalidCharacter},
+      {"18446744073709551616.0.0", kNumberTooLarge},
   };
   for (const auto& [text, error] : cases) {
     auto v = parse_semver(text);
     ASSERT_FALSE(v.has_value()) << text;
-    EXPECT_EQ(v.error(), error) << text;
+    EXPECT_EQ(v.error().text(), error) << text;
   }
 }
 

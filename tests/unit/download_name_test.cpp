@@ -216,7 +216,7 @@ TEST_F(DownloadDirTest, HostileNamesGetANewPlainFileInside) {
   for (const auto& c : cases) {
     const std::string name = download_file_name("https://fernlake.app/files/x.bin", c.suggested);
     const auto reserved = reserve_destination(dir_, name, spare_);
-    ASSERT_TRUE(reserved) << c.suggested << ": " << reserved.error();
+    ASSERT_TRUE(reserved) << c.suggested << ": " << reserved.error().text();
     const fs::path& path = reserved->path;
     EXPECT_EQ(path.parent_path(), dir_) << c.suggested;
     if (!c.expected.empty()) {
@@ -239,7 +239,7 @@ TEST_F(DownloadDirTest, ANameThatCannotBeCreatedIsNeverTakenForFree) {
   for (const auto& [where, error] : cases) {
     const auto reserved = reserve_destination(where, "data.csv", spare_);
     ASSERT_FALSE(reserved) << where;
-    EXPECT_EQ(reserved.error(), error);
+    EXPECT_EQ(reserved.error().text(), error);
   }
   EXPECT_EQ(snapshot(), before_);
 }

@@ -9,8 +9,8 @@
 namespace fernlake::bridge {
 namespace {
 
-SchemeRequest full_request() {
-  SchemeRequest r;
+scheme::Request full_request() {
+  scheme::Request r;
   r.method = "POST";
   r.uri = "ipc://localhost/plugin%3Awindow%7Cstart_dragging";
   r.headers.append("Content-Type", "application/json");
@@ -23,24 +23,24 @@ SchemeRequest full_request() {
   return r;
 }
 
-SchemeRequest without(const char* header) {
-  SchemeRequest r = full_request();
-  SchemeRequest out = r;
+scheme::Request without(const char* header) {
+  scheme::Request r = full_request();
+  scheme::Request out = r;
   out.headers = {};
   for (const auto& [n, v] : r.headers.entries())
     if (n != header) out.headers.append(n, v);
   return out;
 }
 
-SchemeRequest with(const char* header, std::string value) {
-  SchemeRequest r = without(header);
+scheme::Request with(const char* header, std::string value) {
+  scheme::Request r = without(header);
   r.headers.append(header, std::move(value));
   return r;
 }
 
 TEST(IpcRequest, ParsesAFullRequest) {
   auto r = parse_scheme_request(full_request());
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->command, "plugin:window|start_dragging");
   EXPECT_EQ(r->invoke_key, "key");
   EXPECT_EQ(r->origin.href(), "https://fernlake.app/");
@@ -51,21 +51,21 @@ TEST(IpcRequest, ParsesAFullRequest) {
 }
 
 TEST(IpcRequest, ChecksRunInOrderFirstFailureWins) {
-  SchemeRequest bad_utf8_key = with("Bridge-Invoke-Key", "\xFF");
-  SchemeRequest no_type_text_body = without("Content-Type");
-  SchemeRequest text_body = with("Content-Type", "text/plain");
-  SchemeRequest bad_json = full_request();
+  scheme::Request bad_utf8_key = with("Bridge-Invoke-Key", "\xFF");
+  scheme::Request no_type_text_body = without("Content-Type");
+  scheme::Request text_body = with("Content-Type", "text/plain");
+  scheme::Request bad_json = full_request();
   bad_json.body = {'{'};
   struct Case {
     const char* name;
-    SchemeRequest request;
+    scheme::Request request;
     std::string error;
   };
   const Case cases[] = {
       {"bad content type", with("Content-Type", "not a type"), "unknown content type"},
       {"bad type and no key", [] {
-         SchemeRequest r = with("Content-Type", "nonsense");
-         SchemeRequest out = r;
+         scheme::Request r = with("Content-Type", "nonsense");
+         scheme::Request out = r;
          out.headers = {};
          for (const auto& [n, v] : r.headers.entries())
            if (n != "Bridge-Invoke-Key") out.headers.append(n, v);
@@ -91,16 +91,17 @@ TEST(IpcRequest, ChecksRunInOrderFirstFailureWins) {
   for (const auto& c : cases) {
     auto r = parse_scheme_request(c.request);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().text(), c.error) << c.name;
   }
   auto json_error = parse_scheme_request(bad_json);
   ASSERT_FALSE(json_error);
-  EXPECT_NE(json_error.error().find("parse error"), std::string::npos) << json_error.error();
+  EXPECT_NE(json_error.error().text().find("parse error"), std::string::npos) << json_error.error().text();
 
   // No Content-Type: the raw bytes.
   auto raw = parse_scheme_request(no_type_text_body);
   ASSERT_TRUE(raw);
-  EXPECT_EQ(std::get<Bytes>(raw->payload), full_request().body);
+  const std::string body = full_request().body;
+  EXPECT_EQ(std::get<Bytes>(raw->payload), Bytes(body.begin(), body.end()));
   // Parameters and case do not change the type.
   EXPECT_TRUE(parse_scheme_request(with("Content-Type", "Application/JSON; charset=utf-8")));
 }
@@ -114,7 +115,7 @@ TEST(IpcRequest, CommandIsDecodedPath) {
       {"ipc://localhost/plugin%3A__BRIDGE_CHANNEL__%7Cfetch", "plugin:__BRIDGE_CHANNEL__|fetch"},
   };
   for (auto [uri, command] : cases) {
-    SchemeRequest r = full_request();
+    scheme::Request r = full_request();
     r.uri = uri;
     EXPECT_EQ(parse_scheme_request(r).value().command, command) << uri;
   }
@@ -123,11 +124,11 @@ TEST(IpcRequest, CommandIsDecodedPath) {
 TEST(IpcRequest, Responses) {
   const auto err = reply_response(refusal("Command greet not allowed by ACL"));
   EXPECT_EQ(err.status, 200);
-  EXPECT_EQ(err.content_type, "application/json");
+  EXPECT_EQ(err.headers.get("Content-Type"), "application/json");
   EXPECT_EQ(err.headers.get("Bridge-Response"), "error");
-  EXPECT_EQ(std::string(err.body.begin(), err.body.end()), R"("Command greet not allowed by ACL")");
+  EXPECT_EQ(err.body, R"("Command greet not allowed by ACL")");
   const auto ok = reply_response(OkBytes{{1, 2}});
-  EXPECT_EQ(ok.content_type, "application/octet-stream");
+  EXPECT_EQ(ok.headers.get("Content-Type"), "application/octet-stream");
   EXPECT_EQ(ok.headers.get("Bridge-Response"), "ok");
   const auto not_allowed = plain_text_response(405, "only POST and OPTIONS are allowed");
   EXPECT_EQ(not_allowed.status, 405);
@@ -148,7 +149,7 @@ TEST(ChannelMessage, ParsesAndRejects) {
       R"({"cmd":"greet","callback":1,"error":2,"payload":{"x":1},"__BRIDGE_INVOKE_KEY__":"k",)"
       R"("options":{"headers":{"Bridge-Channel-Id":"7"},"customProtocolIpcBlocked":true}})",
       origin);
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->command, "greet");
   EXPECT_EQ(ok->callback_id, 1u);
   EXPECT_EQ(ok->error_id, 2u);
@@ -175,7 +176,7 @@ TEST(ChannelMessage, DeepNestingIsRefusedBeforeParsing) {
   EXPECT_TRUE(parse_channel_message(R"({"cmd":")" + std::string(1000, '[') +
                                         R"(","callback":1,"error":2,"__BRIDGE_INVOKE_KEY__":"k"})",
                                     origin));
-  SchemeRequest deep = full_request();
+  scheme::Request deep = full_request();
   const std::string body = std::string(100000, '{') + std::string(100000, '}');
   deep.body.assign(body.begin(), body.end());
   EXPECT_EQ(parse_scheme_request(deep).error(), "JSON nested too deeply");
@@ -229,7 +230,7 @@ TEST(SchemeRequestSource, OnlyTheMainViewsDocumentOriginIsAnswered) {
       {true, "https://fernlake.localhost", "", false},
   };
   for (const auto& c : cases) {
-    fernlake::bridge::Headers headers;
+    fernlake::scheme::Headers headers;
     if (c.origin) headers.append("origin", *c.origin);
     EXPECT_EQ(fernlake::bridge::answer_scheme_request(c.main_view, headers, c.document), c.answered)
         << c.main_view << " " << c.origin.value_or("(none)") << " " << c.document;

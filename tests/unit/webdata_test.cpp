@@ -39,12 +39,18 @@ TEST(DataDir, ResolvesFromTheEnvironment) {
 }  // namespace fernlake::webdata
 
 
-#include "core/webdata/automation.hpp"
-#include "core/webdata/drop_state.hpp"
+#include "core/automation/automation.hpp"
+#include "core/drop/drop_state.hpp"
 #include "core/webdata/user_dirs.hpp"
 
 namespace fernlake::webdata {
 namespace {
+
+using automation::automation_allowed;
+using drop::DragDropEvent;
+using drop::DropState;
+using drop::Position;
+using drop::uri_to_path;
 
 TEST(UserDirs, ReadsTheDownloadEntry) {
   const std::filesystem::path home = "/home/u";

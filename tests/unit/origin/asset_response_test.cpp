@@ -22,13 +22,7 @@ const CompiledFiles& program_files() {
   return f;
 }
 
-AssetRequest get(std::string uri) {
-  AssetRequest r;
-  r.uri = std::move(uri);
-  return r;
-}
-
-std::vector<Header> headers_for(std::string_view type) {
+fernlake::scheme::Headers headers_for(std::string_view type) {
   return {{"Access-Control-Allow-Origin", kOrigin}, {"Content-Type", std::string(type)}};
 }
 
@@ -63,8 +57,6 @@ struct Case {
   std::string uri;
   const char* served;  // the key whose file is the body
   const char* type;
-  std::string method = "GET";
-  std::string body = {};
 };
 
 TEST(AssetResponse, ServesTheFileTheAddressNames) {
@@ -94,9 +86,6 @@ TEST(AssetResponse, ServesTheFileTheAddressNames) {
       {"another host", "fernlake://elsewhere/main.js", "/index.html", "text/html"},
       {"another scheme", "https://localhost/main.js", "/index.html", "text/html"},
       {"prefix twice", base + base + "/main.js", "/index.html", "text/html"},
-      // Method, headers and body play no part.
-      {"post with body", base + "/main.js", "/main.js", "text/javascript", "POST", "a=1&b=2"},
-      {"delete", base + "/styles.css", "/styles.css", "text/css", "DELETE"},
       // Escapes that do not decode stay as written.
       {"bad escape", base + "/m%6in.js", "/index.html", "text/html"},
       {"cut escape", base + "/main.js%", "/index.html", "text/html"},
@@ -107,11 +96,7 @@ TEST(AssetResponse, ServesTheFileTheAddressNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AssetRequest request = get(c.uri);
-    request.method = c.method;
-    request.body = c.body;
-    if (!c.body.empty()) request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    const AssetResponse r = answer(program_files(), request, kOrigin);
+    const fernlake::scheme::Response r = answer(program_files(), c.uri, kOrigin);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers, headers_for(c.type));
     EXPECT_EQ(r.body, program_files().get(c.served));
@@ -138,21 +123,21 @@ TEST(AssetResponse, MissingFileIsA500NamingThePath) {
   for (const auto& [uri, path] : {std::pair{"fernlake://localhost/missing.svg", "missing.svg"},
                                   std::pair{"fernlake://localhost/", "index.html"}}) {
     SCOPED_TRACE(uri);
-    const AssetResponse r = answer(files, get(uri), kOrigin);
+    const fernlake::scheme::Response r = answer(files, uri, kOrigin);
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.headers, headers_for("text/plain"));
     EXPECT_EQ(r.body, "asset not found: "s + path);
   }
-  EXPECT_EQ(answer(files, get("fernlake://localhost/main.js"), kOrigin).status, 200);
+  EXPECT_EQ(answer(files, "fernlake://localhost/main.js", kOrigin).status, 200);
 }
 
 TEST(AssetResponse, DamagedFileCountsAsAbsent) {
   Fixture fixture{{"/guide.html", "<p>guide</p>"}, {"/index.html", "<p>home</p>"}};
-  EXPECT_EQ(answer(fixture.files(), get("fernlake://localhost/guide"), kOrigin).body,
+  EXPECT_EQ(answer(fixture.files(), "fernlake://localhost/guide", kOrigin).body,
             "<p>guide</p>");
   fixture.corrupt(0);
   EXPECT_EQ(fixture.files().get("/guide.html"), std::nullopt);
-  const AssetResponse r = answer(fixture.files(), get("fernlake://localhost/guide"), kOrigin);
+  const fernlake::scheme::Response r = answer(fixture.files(), "fernlake://localhost/guide", kOrigin);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<p>home</p>");
 }
@@ -162,15 +147,15 @@ TEST(AssetResponse, OnlyHtmlIsRepairedToUtf8) {
   const Fixture fixture{{"/index.html", "<p>\xC3(</p>"}, {"/data.bin", broken}};
   const CompiledFiles files = fixture.files();
 
-  const AssetResponse page = answer(files, get("fernlake://localhost/"), kOrigin);
+  const fernlake::scheme::Response page = answer(files, "fernlake://localhost/", kOrigin);
   EXPECT_EQ(page.body, "<p>" + std::string(kReplacement) + "(</p>");
-  EXPECT_EQ(page.header("Content-Type"), "text/html");
+  EXPECT_EQ(page.headers.get("Content-Type"), "text/html");
 
   // Served as stored; its byte order mark sniffs as text/plain, which
   // leaves the type to the ending.
-  const AssetResponse data = answer(files, get("fernlake://localhost/data.bin"), kOrigin);
+  const fernlake::scheme::Response data = answer(files, "fernlake://localhost/data.bin", kOrigin);
   EXPECT_EQ(data.body, broken);
-  EXPECT_EQ(data.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(data.headers.get("Content-Type"), "application/octet-stream");
 }
 
 TEST(AssetResponse, ContentTypeFromBodyThenEnding) {

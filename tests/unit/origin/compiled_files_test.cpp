@@ -1,6 +1,5 @@
 // The fallback page as compiled in: its exact text, stored compressed, and
 // the script digest.
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +7,7 @@
 #include "core/config/app_context.hpp"
 #include "core/config/site.hpp"
 #include "core/origin/compiled_files.hpp"
+#include "script_digest.hpp"
 
 namespace {
 
@@ -111,24 +111,21 @@ TEST(CompiledFiles, AreStoredCompressed) {
   EXPECT_LT(index.compressed.size(), files().get("/index.html")->size());
 }
 
-TEST(CompiledFiles, CarryTheScriptDigestAndNoInlineDigests) {
+TEST(ScriptDigest, IsTheBase64Sha256AsASourceExpression) {
+  EXPECT_EQ(fernlake::pack::sha256_source_expression(""),
+            "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  EXPECT_EQ(fernlake::pack::sha256_source_expression("abc"),
+            "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
+}
+
+TEST(CompiledFiles, CarryTheScriptDigest) {
   const auto script = files().get("/main.js");
   ASSERT_TRUE(script);
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(script->data()),
-                    static_cast<gssize>(script->size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(sum, digest, &length);
-  g_checksum_free(sum);
-  gchar* b64 = g_base64_encode(digest, length);
-  const std::string expected = "'sha256-" + std::string(b64) + "'";
-  g_free(b64);
+  const std::string expected = fernlake::pack::sha256_source_expression(*script);
 
   ASSERT_EQ(files().script_digests().size(), 1u);
   EXPECT_EQ(files().script_digests()[0], expected);
   EXPECT_EQ(files().script_digests()[0].size(), 53u);
-  EXPECT_TRUE(files().inline_script_digests().empty());
 }
 
 TEST(CompiledFiles, AreTheStartUpContextsFiles) {

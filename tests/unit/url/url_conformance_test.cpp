@@ -117,7 +117,7 @@ TEST(UrlConformance, UrlTestData) {
       continue;
     }
     if (!result) {
-      ADD_FAILURE() << where << ": failed (" << result.error().description() << "), expected "
+      ADD_FAILURE() << where << ": failed (" << result.error().text() << "), expected "
                     << t.at("href").get<std::string>();
       continue;
     }
@@ -178,7 +178,7 @@ TEST(UrlConformance, ToAscii) {
     }
     const std::string want = t.at("output");
     if (!result) {
-      ADD_FAILURE() << where << ": failed (" << result.error().description() << "), expected "
+      ADD_FAILURE() << where << ": failed (" << result.error().text() << "), expected "
                     << want;
       continue;
     }

@@ -10,44 +10,34 @@
 
 namespace {
 
-using fernlake::url::ParseError;
-using Kind = ParseError::Kind;
-
 TEST(UrlParse, FailuresReportTheirCause) {
   struct Case {
     std::string input;
-    Kind kind;
+    std::string_view text;  // printed after "valid Fernlake URL: "
   };
   const std::vector<Case> cases = {
-      {"", Kind::MissingScheme},
-      {"/just/a/path", Kind::MissingScheme},
-      {"https://", Kind::HostMissing},
-      {"https://user@/", Kind::HostMissing},
-      {"https://:443/", Kind::HostMissing},
-      {"https://exa<mple.com/", Kind::InvalidDomainCharacter},
-      {"https://exa%2fmple.com/", Kind::InvalidDomainCharacter},
-      {"foo://a b/", Kind::InvalidHostCharacter},
-      {"https://1.2.3.256/", Kind::InvalidIPv4},
-      {"https://0x100000000/", Kind::InvalidIPv4},
-      {"https://[::1/", Kind::InvalidIPv6},
-      {"https://[1::2::3]/", Kind::InvalidIPv6},
-      {"https://host:12a/", Kind::InvalidPort},
-      {"https://host:65536/", Kind::PortOutOfRange},
-      {"https://\u200D.example/", Kind::IdnaFailure},
-      {"https://xn--a.\u00DF/", Kind::IdnaFailure},
+      {"", "relative URL without a base"},
+      {"/just/a/path", "relative URL without a base"},
+      {"https://", "missing host"},
+      {"https://user@/", "missing host"},
+      {"https://:443/", "missing host"},
+      {"https://exa<mple.com/", "invalid domain character"},
+      {"https://exa%2fmple.com/", "invalid domain character"},
+      {"foo://a b/", "invalid host character"},
+      {"https://1.2.3.256/", "invalid IPv4 address"},
+      {"https://0x100000000/", "invalid IPv4 address"},
+      {"https://[::1/", "invalid IPv6 address"},
+      {"https://[1::2::3]/", "invalid IPv6 address"},
+      {"https://host:12a/", "invalid port number"},
+      {"https://host:65536/", "port number out of range"},
+      {"https://\u200D.example/", "IDNA processing failed"},
+      {"https://xn--a.\u00DF/", "IDNA processing failed"},
   };
   for (const auto& c : cases) {
     const auto r = fernlake::url::parse(c.input);
     ASSERT_FALSE(r) << c.input << " parsed as " << r->href();
-    EXPECT_EQ(r.error().kind, c.kind) << c.input << ": " << r.error().description();
+    EXPECT_EQ(r.error().text(), c.text) << c.input;
   }
-}
-
-TEST(UrlParse, DescriptionsReadAsAPhrase) {
-  // They are printed after "valid Fernlake URL: ".
-  EXPECT_EQ(ParseError{Kind::InvalidPort}.description(), "invalid port number");
-  EXPECT_EQ(ParseError{Kind::MissingScheme}.description(), "relative URL without a base");
-  EXPECT_EQ(ParseError{Kind::IdnaFailure}.description(), "IDNA processing failed");
 }
 
 TEST(UrlParse, IllFormedUtf8ReadsAsReplacementCharacters) {
@@ -62,7 +52,7 @@ TEST(UrlParse, IllFormedUtf8ReadsAsReplacementCharacters) {
   for (const char* input : {"https://a\xFF.com/", "https://a%FF.com/", "https://a%C3.com/"}) {
     const auto h = fernlake::url::parse(input);
     ASSERT_FALSE(h) << input;
-    EXPECT_EQ(h.error().kind, Kind::IdnaFailure) << input;
+    EXPECT_EQ(h.error().text(), "IDNA processing failed") << input;
   }
 }
 

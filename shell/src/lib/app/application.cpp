@@ -1,10 +1,7 @@
 #include "app/application.hpp"
 
-#include "app/fatal.hpp"
-
-#include <unistd.h>
-
-#include "core/bridge/z85.hpp"
+#include "app/standard_error.hpp"
+#include "core/origin/asset_response.hpp"
 
 namespace fernlake::app {
 namespace {
@@ -36,38 +33,25 @@ void on_destroy(GtkWidget*, gpointer data) {
   t->loop->post(WindowEvent{t->id, WindowEvent::Kind::destroyed});
 }
 
-// The invoke key is made with the application object; without a working
-// random source the program cannot start.
-std::string make_invoke_key_or_exit() {
-  auto key = bridge::make_invoke_key();
-  if (!key) fatal("Failed to generate the page bridge's invoke key", key.error());
-  return std::move(*key);
-}
-
-void report_line(std::string_view line) {
-  std::string out(line);
-  out += '\n';
-  (void)!::write(STDERR_FILENO, out.data(), out.size());
-}
-
 bridge::AppOrigin app_origin() {
-  return bridge::AppOrigin{"fernlake", "localhost", url::parse("fernlake://localhost").value()};
+  return bridge::AppOrigin{std::string(origin::app_scheme), std::string(origin::app_host),
+                           url::parse(origin::app_base_url).value()};
 }
 
 }  // namespace
 
-Application::Application(config::AppContext context, StartupHook hook, Environment env,
-                         EventLoop& loop, gobj::Ref<GtkApplication> gtk)
+Application::Application(config::AppContext context, std::string invoke_key, StartupHook hook,
+                         Environment env, EventLoop& loop, gobj::Ref<GtkApplication> gtk)
     : context_(std::move(context)),
       startup_hook_(std::move(hook)),
       env_(std::move(env)),
-      dispatcher_(make_invoke_key_or_exit(), app_origin(), context_.permissions, registry_,
+      dispatcher_(std::move(invoke_key), app_origin(), context_.permissions, registry_,
                   app_commands_,
-                  &report_line),
+                  &write_standard_error_line),
       loop_(loop),
       gtk_(std::move(gtk)) {}
 
-std::expected<void, std::string> Application::register_command_groups() {
+std::expected<void, Error> Application::register_command_groups() {
   bridge::WindowActions window;
   window.start_dragging = [this](bridge::BridgeRequest&, bridge::Responder respond) {
     GtkWindow* w = this->window(bridge_window_label_);
@@ -94,16 +78,13 @@ WindowId Application::register_window(const std::string& label, GtkWindow* windo
   entry.window = window;
   entry.webview = webview;
   entry.state = std::move(state);
-  // The target lives as long as the window: freed with the last handler.
-  auto* target = new SignalTarget{&loop_, entry.id};
-  const gulong delete_id = g_signal_connect_data(window, "delete-event",
-                                                 G_CALLBACK(on_delete_event), target,
-                                                 [](gpointer d, GClosure*) {
-                                                   delete static_cast<SignalTarget*>(d);
-                                                 },
-                                                 GConnectFlags{});
-  entry.delete_event = gobj::Connection(window, delete_id);
-  entry.destroy = gobj::connect(window, "destroy", &on_destroy, target);
+  // The target lives as long as the window: freed with the close handler,
+  // which is disconnected after the destroy handler.
+  auto target = std::make_unique<SignalTarget>(SignalTarget{&loop_, entry.id});
+  SignalTarget* shared = target.get();
+  entry.delete_event =
+      gobj::connect_owning(window, "delete-event", &on_delete_event, std::move(target));
+  entry.destroy = gobj::connect(window, "destroy", &on_destroy, shared);
   const WindowId id = entry.id;
   auto it = windows_.insert_or_assign(label, std::move(entry)).first;
   // The registry forgets a webview as it goes, so nothing hands it out later.
@@ -126,11 +107,12 @@ WebKitWebView* Application::webview(const std::string& label) const {
   return it == windows_.end() ? nullptr : it->second.webview;
 }
 
-void Application::on_loop_started() {
-  if (!startup_hook_) return;
+std::expected<void, Error> Application::on_loop_started() {
+  if (!startup_hook_) return {};
   auto hook = std::exchange(startup_hook_, nullptr);
   if (auto done = hook(*this); !done)
-    fatal("Failed to setup app", "error encountered during setup hook: " + done.error());
+    return fail(done.error().within("error encountered during setup hook"));
+  return {};
 }
 
 void Application::on_window_event(const WindowEvent& event) {

@@ -34,10 +34,12 @@ class WindowState {
 class Application {
  public:
   // Runs once, on the loop's first event.
-  using StartupHook = std::expected<void, std::string> (*)(Application&);
+  using StartupHook = std::expected<void, Error> (*)(Application&);
 
-  Application(config::AppContext context, StartupHook hook, Environment env, EventLoop& loop,
-              gobj::Ref<GtkApplication> gtk);
+  // The invoke key is made by the caller, which ends the program when the
+  // random source fails.
+  Application(config::AppContext context, std::string invoke_key, StartupHook hook,
+              Environment env, EventLoop& loop, gobj::Ref<GtkApplication> gtk);
 
   const config::AppContext& context() const noexcept { return context_; }
   bridge::Dispatcher& dispatcher() noexcept { return dispatcher_; }
@@ -45,7 +47,7 @@ class Application {
 
   // Registers the page command groups in their order, with the state values
   // kept between the eighth and ninth.
-  std::expected<void, std::string> register_command_groups();
+  std::expected<void, Error> register_command_groups();
   GtkApplication* gtk_application() const noexcept { return gtk_.get(); }
   EventLoop& loop() noexcept { return loop_; }
 
@@ -61,7 +63,9 @@ class Application {
   WebKitWebView* webview(const std::string& label) const;
 
   // Events from the loop.
-  void on_loop_started();
+  // Runs the start-up hook; its error, if any, is what the entry point
+  // reports.
+  std::expected<void, Error> on_loop_started();
   void on_window_event(const WindowEvent& event);
   // Drag-and-drop events go to the window's subscribers; the shell
   // registers none, and pages cannot subscribe.

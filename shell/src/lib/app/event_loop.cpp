@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/application.hpp"
+#include "gobj/gobj.hpp"
 
 namespace fernlake::app {
 namespace {
@@ -17,23 +18,22 @@ struct LoopSource {
 
 EventLoop::EventLoop() {
   static GSourceFuncs funcs = {nullptr, nullptr, &EventLoop::dispatch, nullptr, nullptr, nullptr};
-  source_ = g_source_new(&funcs, sizeof(LoopSource));
-  reinterpret_cast<LoopSource*>(source_)->loop = this;
-  g_source_set_name(source_, "fernlake events");
+  source_.reset(g_source_new(&funcs, sizeof(LoopSource)));
+  reinterpret_cast<LoopSource*>(source_.get())->loop = this;
+  g_source_set_name(source_.get(), "fernlake events");
   // Delivering an event may run a nested main loop (a modal dialog's);
   // events posted meanwhile are delivered inside it.
-  g_source_set_can_recurse(source_, TRUE);
-  g_source_set_ready_time(source_, -1);
+  g_source_set_can_recurse(source_.get(), TRUE);
+  g_source_set_ready_time(source_.get(), -1);
 }
 
 EventLoop::~EventLoop() {
-  g_source_destroy(source_);
-  g_source_unref(source_);
+  g_source_destroy(source_.get());
 }
 
 void EventLoop::post(Event event) {
   queue_.push(std::move(event));
-  g_source_set_ready_time(source_, 0);
+  g_source_set_ready_time(source_.get(), 0);
 }
 
 gboolean EventLoop::dispatch(GSource* source, GSourceFunc, gpointer) {
@@ -45,6 +45,9 @@ gboolean EventLoop::dispatch(GSource* source, GSourceFunc, gpointer) {
 void EventLoop::deliver_queued() {
   Application& app = *app_;
   queue_.drain([&](Event& event) {
+    // After a failed start-up nothing more is delivered: the entry point
+    // ends the process as soon as this dispatch returns.
+    if (startup_error_) return;
     deliver(event, app);
     if (exit_code_) finish(app);
   });
@@ -61,7 +64,7 @@ void EventLoop::post_from_any_thread(EventLoop& loop, MainThreadTask task) {
     EventLoop* loop;
     MainThreadTask task;
   };
-  auto* hop = new Hop{&loop, std::move(task)};
+  auto hop = std::make_unique<Hop>(Hop{&loop, std::move(task)});
   g_main_context_invoke_full(
       g_main_context_default(), G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -69,18 +72,13 @@ void EventLoop::post_from_any_thread(EventLoop& loop, MainThreadTask task) {
         h->loop->post(std::move(h->task));
         return G_SOURCE_REMOVE;
       },
-      hop, [](gpointer data) { delete static_cast<Hop*>(data); });
+      hop.release(), &gobj::destroy<Hop>);
 }
 
 WindowId EventLoop::add_window(GtkWindow* window) {
   const WindowId id = next_id_++;
   store_.emplace(id, window);
   return id;
-}
-
-GtkWindow* EventLoop::window(WindowId id) const {
-  auto it = store_.find(id);
-  return it == store_.end() ? nullptr : it->second;
 }
 
 void EventLoop::deliver(Event& event, Application& app) {
@@ -103,7 +101,7 @@ void EventLoop::deliver(Event& event, Application& app) {
     return;
   }
   if (std::holds_alternative<LoopStarted>(event)) {
-    app.on_loop_started();
+    if (auto started = app.on_loop_started(); !started) startup_error_ = std::move(started.error());
     return;
   }
   if (std::holds_alternative<LoopDestroyed>(event)) app.on_loop_destroyed();
@@ -129,14 +127,15 @@ void EventLoop::on_gdk_event(GdkEvent* event, gpointer data) {
   gtk_main_do_event(event);
 }
 
-void EventLoop::run(Application& app) {
+Error EventLoop::run(Application& app) {
   app_ = &app;
   gdk_event_handler_set(&EventLoop::on_gdk_event, this, nullptr);
   // Attached only now: nothing is delivered before there is an application.
-  g_source_attach(source_, g_main_context_default());
+  g_source_attach(source_.get(), g_main_context_default());
   // The GtkApplication's "activate" handler queues the loop-started event.
   g_application_activate(G_APPLICATION(app.gtk_application()));
-  for (;;) gtk_main_iteration_do(TRUE);
+  while (!startup_error_) gtk_main_iteration_do(TRUE);
+  return std::move(*startup_error_);
 }
 
 }  // namespace fernlake::app

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "app/events.hpp"
+#include "core/error.hpp"
+#include "gobj/gobj.hpp"
 #include "core/loop/delivery_queue.hpp"
 
 namespace fernlake::app {
@@ -32,9 +34,10 @@ class EventLoop {
   static void post_from_any_thread(EventLoop& loop, MainThreadTask task);
 
   WindowId add_window(GtkWindow* window);
-  GtkWindow* window(WindowId id) const;
 
-  [[noreturn]] void run(Application& app);
+  // Runs until the process ends. Returns only when the start-up hook fails,
+  // with its error, for the entry point to report.
+  [[nodiscard]] Error run(Application& app);
 
  private:
   static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
@@ -44,11 +47,12 @@ class EventLoop {
   [[noreturn]] void finish(Application& app);
 
   loop::DeliveryQueue<Event> queue_;
-  GSource* source_ = nullptr;
+  gobj::Owned<GSource, g_source_unref> source_;
   Application* app_ = nullptr;
   std::map<WindowId, GtkWindow*> store_;
   WindowId next_id_ = 1;
   std::optional<int> exit_code_;
+  std::optional<Error> startup_error_;
 };
 
 }  // namespace fernlake::app

@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-#include "core/webdata/drop_state.hpp"
+#include "core/drop/drop_state.hpp"
 
 namespace fernlake::app {
 
@@ -24,7 +24,7 @@ struct WindowEvent {
 // Files dragged over or dropped on a window.
 struct WindowDragDrop {
   WindowId window = 0;
-  webdata::DragDropEvent event;
+  drop::DragDropEvent event;
 };
 
 struct ExitRequested {

@@ -42,34 +42,98 @@ class Ref {
   std::unique_ptr<T, ObjectUnref> ptr_;
 };
 
-struct ErrorFree {
-  void operator()(GError* e) const noexcept { g_error_free(e); }
-};
-using Error = std::unique_ptr<GError, ErrorFree>;
-
-// Collects a GError out-parameter: `call(..., out.ptr())`.
-class ErrorOut {
+// Owns a GError: one made here, or one a call reports through `out()`.
+class Error {
  public:
-  GError** ptr() noexcept { return &raw_; }
-  ~ErrorOut() {
-    if (raw_) g_error_free(raw_);
+  Error() = default;
+  explicit Error(GError* error) noexcept : raw_(error) {}
+  Error(const Error&) = delete;
+  Error& operator=(const Error&) = delete;
+  Error(Error&& o) noexcept : raw_(std::exchange(o.raw_, nullptr)) {}
+  Error& operator=(Error&& o) noexcept {
+    if (this != &o) {
+      clear();
+      raw_ = std::exchange(o.raw_, nullptr);
+    }
+    return *this;
   }
+  ~Error() { clear(); }
+
+  // For a GError** out-parameter: `call(..., error.out())`.
+  GError** out() noexcept {
+    clear();
+    return &raw_;
+  }
+  GError* get() const noexcept { return raw_; }
   explicit operator bool() const noexcept { return raw_ != nullptr; }
   std::string message() const { return raw_ ? raw_->message : ""; }
 
  private:
+  void clear() noexcept {
+    if (raw_) g_error_free(std::exchange(raw_, nullptr));
+  }
   GError* raw_ = nullptr;
 };
 
-struct CharFree {
-  void operator()(gchar* p) const noexcept { g_free(p); }
+// Frees with the given function: boxed types and plain GLib allocations,
+// e.g. Owned<WebKitApplicationInfo, webkit_application_info_unref>.
+template <class T, auto Free>
+struct FreeWith {
+  void operator()(T* p) const noexcept { Free(p); }
 };
-using CString = std::unique_ptr<gchar, CharFree>;
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, FreeWith<T, Free>>;
 
-struct VariantUnref {
-  void operator()(GVariant* v) const noexcept { g_variant_unref(v); }
+using CString = Owned<gchar, g_free>;
+using Variant = Owned<GVariant, g_variant_unref>;
+using Bytes = Owned<GBytes, g_bytes_unref>;
+
+// The GDestroyNotify for data handed over from a unique_ptr<T>.
+template <class T>
+void destroy(gpointer p) noexcept {
+  delete static_cast<T*>(p);
+}
+
+// A GBytes that owns the string it reads in place.
+inline Bytes bytes_owning(std::string text) {
+  auto owned = std::make_unique<std::string>(std::move(text));
+  const char* data = owned->data();
+  const std::size_t size = owned->size();
+  return Bytes(g_bytes_new_with_free_func(data, size, &destroy<std::string>, owned.release()));
+}
+
+// Hands `value` to the object: freed with it, or when the key is set again.
+template <class T>
+void attach(gpointer object, const char* key, std::unique_ptr<T> value) {
+  g_object_set_data_full(G_OBJECT(object), key, value.release(), &destroy<T>);
+}
+
+// True only the first time it is asked for this object and key: for what is
+// set up once per object.
+inline bool first_time(gpointer object, const char* key) {
+  if (g_object_get_data(G_OBJECT(object), key)) return false;
+  g_object_set_data(G_OBJECT(object), key, GINT_TO_POINTER(1));
+  return true;
+}
+
+// A pointer to a GObject that turns null when the object is finalised.
+template <class T>
+class Weak {
+ public:
+  Weak() = default;
+  explicit Weak(T* p) noexcept : ptr_(p) {
+    if (ptr_) g_object_add_weak_pointer(G_OBJECT(ptr_), reinterpret_cast<gpointer*>(&ptr_));
+  }
+  Weak(const Weak&) = delete;
+  Weak& operator=(const Weak&) = delete;
+  ~Weak() {
+    if (ptr_) g_object_remove_weak_pointer(G_OBJECT(ptr_), reinterpret_cast<gpointer*>(&ptr_));
+  }
+  T* get() const noexcept { return ptr_; }
+
+ private:
+  T* ptr_ = nullptr;
 };
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
 // A signal handler that is disconnected when this object goes away, unless
 // the instance it was connected to has gone first.
@@ -118,6 +182,25 @@ template <class F>
                                  gpointer data) {
   const gulong id = g_signal_connect(instance, signal, G_CALLBACK(handler), data);
   return Connection(instance, id);
+}
+
+// Connects a handler with data the connection owns: the data is freed when
+// the handler is disconnected, by the Connection or with the instance.
+template <class F, class T>
+[[nodiscard]] Connection connect_owning(gpointer instance, const char* signal, F* handler,
+                                        std::unique_ptr<T> data) {
+  const gulong id = g_signal_connect_data(
+      instance, signal, G_CALLBACK(handler), data.release(),
+      [](gpointer p, GClosure*) { destroy<T>(p); }, GConnectFlags{});
+  return Connection(instance, id);
+}
+
+// Connects a handler whose data outlives the instance (none, or data kept
+// until the process ends): the connection ends with the instance, so there
+// is nothing else to own.
+template <class F>
+void connect_for_lifetime(gpointer instance, const char* signal, F* handler, gpointer data) {
+  g_signal_connect(instance, signal, G_CALLBACK(handler), data);
 }
 
 }  // namespace fernlake::gobj

@@ -1,26 +1,18 @@
 #include "web/bridge.hpp"
 
-#include <libsoup/soup.h>
-
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <set>
 #include <system_error>
 
 #include "core/bridge/ipc_request.hpp"
 #include "core/bridge/request_source.hpp"
+#include "web/scheme.hpp"
 
 namespace fernlake::web {
 namespace {
 
-using bridge::SchemeResponse;
-
-// Which bridge a webview's requests go to.
-std::map<WebKitWebView*, PageBridge*>& bridges() {
-  static std::map<WebKitWebView*, PageBridge*> m;
-  return m;
-}
+// The bridge a view's requests go to, kept on the view itself.
+constexpr const char* bridge_key = "fernlake-page-bridge";
 
 void evaluate(WebKitWebView* view, const std::string& script) {
   // Runs in the main frame; the result is not waited for.
@@ -28,66 +20,22 @@ void evaluate(WebKitWebView* view, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void finish(WebKitURISchemeRequest* request, const SchemeResponse& r) {
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-  auto stream = gobj::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);  // the stream holds its own reference
-  auto response = gobj::Ref<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status), nullptr);
-  if (!r.content_type.empty())
-    webkit_uri_scheme_response_set_content_type(response.get(), r.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : r.headers.entries())
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-bridge::Bytes read_body(WebKitURISchemeRequest* request) {
-  bridge::Bytes body;
-  // The request hands over its own reference to the body stream.
-  auto owned = gobj::Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  GInputStream* stream = owned.get();
-  if (!stream) return body;
-  guint8 chunk[16384];
-  for (;;) {
-    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;
-    body.insert(body.end(), chunk, chunk + n);
-  }
-  return body;
-}
-
 // No answer at all: the page's fetch fails as a network error would.
 void refuse(WebKitURISchemeRequest* request) {
-  gobj::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused"));
-  webkit_uri_scheme_request_finish_error(request, error.get());
-}
-
-bridge::Headers request_headers(WebKitURISchemeRequest* request) {
-  bridge::Headers out;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, headers);
-    const char* name = nullptr;
-    const char* value = nullptr;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) out.append(name, value);
-  }
-  return out;
+  finish_error(request, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
 }
 
 // The extension sits beside the program, at the same place relative to it
 // in the build tree and in every install (prefix, packages, AppDir).
-std::expected<std::string, std::string> extension_directory() {
+std::expected<std::string, Error> extension_directory() {
   std::error_code ec;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("cannot locate the program: " + ec.message());
+  if (ec) return fail("cannot locate the program: " + ec.message());
   const auto dir =
       (program.parent_path() / FERNLAKE_PAGE_EXTENSION_DIR).lexically_normal();
   const auto module = dir / FERNLAKE_PAGE_EXTENSION_FILE;
   if (!std::filesystem::is_regular_file(module, ec))
-    return std::unexpected("the page bridge's web-process extension is missing: " +
+    return fail("the page bridge's web-process extension is missing: " +
                            module.string());
   return dir.string();
 }
@@ -98,33 +46,25 @@ std::expected<std::string, std::string> extension_directory() {
 // origin are refused before anything is read: no reply, no dispatcher, and
 // so nothing on standard error either (the wrong-key line is the
 // dispatcher's, which these never reach).
-void handle_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+void handle_ipc_request(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  auto it = bridges().find(view);
-  bridge::Headers headers = request_headers(request);
-  const char* address = it != bridges().end() ? webkit_web_view_get_uri(view) : nullptr;
-  if (!bridge::answer_scheme_request(it != bridges().end(), headers, address ? address : ""))
+  auto* target = view ? static_cast<PageBridge*>(g_object_get_data(G_OBJECT(view), bridge_key))
+                      : nullptr;
+  scheme::Request in = read_request(request);
+  const char* address = target ? webkit_web_view_get_uri(view) : nullptr;
+  if (!bridge::answer_scheme_request(target != nullptr, in.headers, address ? address : ""))
     return refuse(request);
-  PageBridge& target = *it->second;
 
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const std::string_view m = method ? method : "GET";
-  if (m == "OPTIONS") return finish(request, bridge::options_response());
-  if (m != "POST")
+  if (in.method == "OPTIONS") return finish(request, bridge::options_response());
+  if (in.method != "POST")
     return finish(request, bridge::plain_text_response(405, "only POST and OPTIONS are allowed"));
-
-  bridge::SchemeRequest in;
-  in.method = std::string(m);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  in.uri = uri ? uri : "";
-  in.headers = std::move(headers);
   in.body = read_body(request);
 
   auto parsed = bridge::parse_scheme_request(in);
-  if (!parsed) return finish(request, bridge::plain_text_response(500, parsed.error()));
+  if (!parsed) return finish(request, bridge::plain_text_response(500, parsed.error().text()));
 
-  target.dispatcher_.dispatch(
-      target.labels_, std::move(*parsed),
+  target->dispatcher_.dispatch(
+      target->labels_, std::move(*parsed),
       [r = gobj::Ref<WebKitURISchemeRequest>::retain(request)](bridge::BridgeReply reply) {
         finish(r.get(), bridge::reply_response(reply));
       });
@@ -159,36 +99,34 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PageBridge>, std::string> PageBridge::install(
+std::expected<std::unique_ptr<PageBridge>, Error> PageBridge::install(
     WebKitWebView* view, bridge::Dispatcher& dispatcher, bridge::WebviewLabels labels,
     std::vector<std::string> scripts) {
   auto dir = extension_directory();
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) return fail(dir.error());
   WebKitWebContext* context = webkit_web_view_get_context(view);
-  static bool connected = false;
   extension_data() = ExtensionData{view, std::move(scripts)};
-  if (!connected) {
+  if (gobj::first_time(context, "fernlake-page-extension")) {
     webkit_web_context_set_web_extensions_directory(context, dir->c_str());
-    g_signal_connect(context, "initialize-web-extensions",
-                     G_CALLBACK(on_initialize_web_extensions), &extension_data());
-    connected = true;
+    gobj::connect_for_lifetime(context, "initialize-web-extensions",
+                               &on_initialize_web_extensions, &extension_data());
   }
   return std::unique_ptr<PageBridge>(new PageBridge(view, dispatcher, std::move(labels)));
 }
 
 PageBridge::PageBridge(WebKitWebView* view, bridge::Dispatcher& dispatcher,
                        bridge::WebviewLabels labels)
-    : view_(view), dispatcher_(dispatcher), labels_(std::move(labels)) {
+    : view_(view), view_address_(view), dispatcher_(dispatcher), labels_(std::move(labels)) {
   // Only the main view's page sends these: its extension holds the one
   // channel, inside the top-level document's closure. Pop-ups have no
   // channel at all, so nothing of theirs arrives here or on standard error.
   message_connection_ = gobj::connect(view, "user-message-received", &on_user_message, this);
-  bridges()[view_] = this;
+  g_object_set_data(G_OBJECT(view), bridge_key, this);
 }
 
 PageBridge::~PageBridge() {
-  bridges().erase(view_);
-  if (extension_data().view == view_) extension_data() = ExtensionData{};
+  if (WebKitWebView* view = view_.get()) g_object_set_data(G_OBJECT(view), bridge_key, nullptr);
+  if (extension_data().view == view_address_) extension_data() = ExtensionData{};
 }
 
 gboolean PageBridge::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
@@ -204,18 +142,19 @@ gboolean PageBridge::on_user_message(WebKitWebView*, WebKitUserMessage* message,
 
 void PageBridge::on_channel_message(const char* text) {
   PageBridge* b = this;
-  const char* page_uri = webkit_web_view_get_uri(b->view_);
+  WebKitWebView* view = view_.get();
+  const char* page_uri = webkit_web_view_get_uri(view);
   auto origin = url::parse(page_uri ? page_uri : "about:blank");
   if (!origin) origin = url::parse("about:blank");
 
   auto parsed = bridge::parse_channel_message(text, *origin);
-  if (!parsed) return evaluate(b->view_, bridge::console_error_script(parsed.error()));
+  if (!parsed) return evaluate(view, bridge::console_error_script(parsed.error().text()));
 
   const std::uint32_t callback = parsed->callback_id;
   const std::uint32_t error = parsed->error_id;
   b->dispatcher_.dispatch(
       b->labels_, std::move(*parsed),
-      [view = gobj::Ref<WebKitWebView>::retain(b->view_), callback,
+      [view = gobj::Ref<WebKitWebView>::retain(view), callback,
        error](bridge::BridgeReply reply) {
         if (const auto* err = std::get_if<bridge::Err>(&reply))
           evaluate(view.get(), bridge::error_callback_script(error, err->value));
@@ -225,11 +164,7 @@ void PageBridge::on_channel_message(const char* text) {
 }
 
 void register_ipc_scheme(WebKitWebContext* context) {
-  static std::set<WebKitWebContext*> registered;
-  if (!registered.insert(context).second) return;
-  webkit_web_context_register_uri_scheme(context, "ipc", &handle_ipc_request, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), "ipc");
+  register_scheme(context, "ipc", &handle_ipc_request);
 }
 
 }  // namespace fernlake::web

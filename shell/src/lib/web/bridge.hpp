@@ -22,7 +22,7 @@ class PageBridge {
   // page and connects the message channel; the scheme routes this view's
   // requests here until the bridge goes. Fails when the extension is not
   // installed beside the program. Call before the view's first load.
-  static std::expected<std::unique_ptr<PageBridge>, std::string> install(
+  static std::expected<std::unique_ptr<PageBridge>, Error> install(
       WebKitWebView* view, bridge::Dispatcher& dispatcher, bridge::WebviewLabels labels,
       std::vector<std::string> scripts);
   PageBridge(const PageBridge&) = delete;
@@ -33,9 +33,10 @@ class PageBridge {
   PageBridge(WebKitWebView* view, bridge::Dispatcher& dispatcher, bridge::WebviewLabels labels);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer);
   void on_channel_message(const char* text);
-  friend void handle_ipc_request(WebKitURISchemeRequest*, gpointer);
+  friend void handle_ipc_request(WebKitURISchemeRequest*);
 
-  WebKitWebView* view_;
+  gobj::Weak<WebKitWebView> view_;
+  const WebKitWebView* view_address_;  // compared only, never followed
   bridge::Dispatcher& dispatcher_;
   bridge::WebviewLabels labels_;
   gobj::Connection message_connection_;

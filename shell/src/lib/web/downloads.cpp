@@ -61,10 +61,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  g_object_set_data_full(G_OBJECT(download), reservation_key,
-                         new webdata::Reservation(std::move(*reserved)), [](gpointer p) {
-                           delete static_cast<webdata::Reservation*>(p);
-                         });
+  gobj::attach(download, reservation_key,
+               std::make_unique<webdata::Reservation>(std::move(*reserved)));
   // The empty file there is this download's own reservation.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, file_uri.get());
@@ -82,8 +80,8 @@ void on_failed(WebKitDownload* download, GError*, gpointer) {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   // Both handlers go with the download object itself.
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+  gobj::connect_for_lifetime(download, "decide-destination", &on_decide_destination, nullptr);
+  gobj::connect_for_lifetime(download, "failed", &on_failed, nullptr);
 }
 
 }  // namespace

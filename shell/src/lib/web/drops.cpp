@@ -17,7 +17,7 @@ DropListener::~DropListener() {
   if (idle_source_) g_source_remove(idle_source_);
 }
 
-void DropListener::raise(webdata::DragDropEvent event) {
+void DropListener::raise(drop::DragDropEvent event) {
   loop_.post(app::WindowDragDrop{window_, std::move(event)});
 }
 
@@ -29,7 +29,7 @@ void DropListener::on_data_received(GtkWidget*, GdkDragContext*, gint, gint,
   gchar** uris = gtk_selection_data_get_uris(data);
   if (!uris) return;
   std::vector<std::string> paths;
-  for (gchar** u = uris; *u; ++u) paths.push_back(webdata::uri_to_path(*u));
+  for (gchar** u = uris; *u; ++u) paths.push_back(drop::uri_to_path(*u));
   g_strfreev(uris);
   d->raise(d->state_.data_received(std::move(paths)));
 }

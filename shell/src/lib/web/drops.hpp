@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/event_loop.hpp"
-#include "core/webdata/drop_state.hpp"
+#include "core/drop/drop_state.hpp"
 #include "gobj/gobj.hpp"
 
 namespace fernlake::web {
@@ -30,11 +30,11 @@ class DropListener {
   static void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer);
   static gboolean on_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
   static gboolean on_idle(gpointer);
-  void raise(webdata::DragDropEvent event);
+  void raise(drop::DragDropEvent event);
 
   app::EventLoop& loop_;
   app::WindowId window_ = 0;
-  webdata::DropState state_;
+  drop::DropState state_;
   guint idle_source_ = 0;
   std::vector<gobj::Connection> connections_;
 };

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/webdata/automation.hpp"
+#include "core/automation/automation.hpp"
 #include "core/webdata/data_dir.hpp"
 #include "gobj/gobj.hpp"
 #include "web/downloads.hpp"
@@ -50,25 +50,26 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* a = static_cast<Automation*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, a->name.c_str());
-  webkit_application_info_set_version(info, static_cast<guint64>(a->version.major),
+  const gobj::Owned<WebKitApplicationInfo, webkit_application_info_unref> info(
+      webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), a->name.c_str());
+  webkit_application_info_set_version(info.get(), static_cast<guint64>(a->version.major),
                                       static_cast<guint64>(a->version.minor),
                                       static_cast<guint64>(a->version.patch));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), a);
+  webkit_automation_session_set_application_info(session, info.get());
+  // The automation record lives as long as its context, the session less.
+  gobj::connect_for_lifetime(session, "create-web-view", &on_create_web_view, a);
 }
 
 }  // namespace
 
-std::expected<PreparedContext, std::string> prepare_web_context(const WebContextOptions& options) {
+std::expected<PreparedContext, Error> prepare_web_context(const WebContextOptions& options) {
   const std::string_view identifier = options.identifier;
   const auto dir = webdata::resolve_data_dir(dir_environment(), identifier);
   if (dir) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return fail(ec.message());
   }
 
   // One context per data directory, alive until the process ends.
@@ -77,12 +78,13 @@ std::expected<PreparedContext, std::string> prepare_web_context(const WebContext
     bool automation = false;
     gobj::Connection downloads;
     std::unique_ptr<Automation> automation_info;
+    gobj::Connection automation_started;
   };
   static std::map<std::string, Entry> contexts;
   const std::string key = dir ? dir->string() : std::string();
   auto it = contexts.find(key);
   if (it == contexts.end()) {
-    Entry entry{make_context(dir), false, {}, nullptr};
+    Entry entry{make_context(dir), false, {}, nullptr, {}};
     entry.downloads = handle_downloads(entry.context.get());
     webkit_web_context_set_use_system_appearance_for_scrollbars(entry.context.get(), FALSE);
     // The web process runs remote content: confine it before the first one
@@ -90,15 +92,16 @@ std::expected<PreparedContext, std::string> prepare_web_context(const WebContext
     // which the sandbox leaves alone.
     webkit_web_context_set_sandbox_enabled(entry.context.get(), TRUE);
     const char* requested = g_getenv("SHELL_WEBVIEW_AUTOMATION");
-    entry.automation = webdata::automation_allowed(
+    entry.automation = automation::automation_allowed(
         requested ? std::optional<std::string_view>(requested) : std::nullopt, contexts.empty());
     if (entry.automation) {
       webkit_web_context_set_automation_allowed(entry.context.get(), TRUE);
       entry.automation_info = std::make_unique<Automation>(
           Automation{std::string(options.app_name), options.app_version,
                      options.automation_view, options.automation_data});
-      g_signal_connect(entry.context.get(), "automation-started",
-                       G_CALLBACK(on_automation_started), entry.automation_info.get());
+      entry.automation_started = gobj::connect(entry.context.get(), "automation-started",
+                                               &on_automation_started,
+                                               entry.automation_info.get());
     }
     it = contexts.emplace(key, std::move(entry)).first;
   } else if (auto& info = it->second.automation_info; info && options.automation_view) {

@@ -31,6 +31,6 @@ struct PreparedContext {
 // directory at all the context keeps the engine's default locations.
 // Called again for the same directory it returns the same context, and a
 // view callback given now replaces a missing one.
-std::expected<PreparedContext, std::string> prepare_web_context(const WebContextOptions& options);
+std::expected<PreparedContext, Error> prepare_web_context(const WebContextOptions& options);
 
 }  // namespace fernlake::web

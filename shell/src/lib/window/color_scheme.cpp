@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 
-#include "app/fatal.hpp"
 #include "gobj/gobj.hpp"
 
 namespace fernlake::window {
@@ -98,9 +97,9 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
 
 void on_read(GObject* connection, GAsyncResult* result, gpointer data) {
   auto& l = *static_cast<Listener*>(data);
-  gobj::ErrorOut error;
+  gobj::Error error;
   gobj::Variant reply(
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, error.ptr()));
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, error.out()));
   // A change signal that came first is newer than this answer.
   if (l.changed) return;
   std::optional<guint32> scheme;
@@ -118,14 +117,15 @@ void on_read(GObject* connection, GAsyncResult* result, gpointer data) {
 // the value once. Its callbacks run on its own main context.
 gpointer listen(gpointer data) {
   auto& l = *static_cast<Listener*>(data);
-  GMainContext* context = g_main_context_new();
+  const gobj::Owned<GMainContext, g_main_context_unref> owned_context(g_main_context_new());
+  GMainContext* context = owned_context.get();
   g_main_context_push_thread_default(context);
-  gobj::ErrorOut error;
+  gobj::Error error;
   auto connection = gobj::Ref<GDBusConnection>::adopt(g_dbus_connection_new_sync(
       l.stream.get(), nullptr,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.ptr()));
+      nullptr, nullptr, error.out()));
   {
     std::lock_guard lock(l.mutex);
     l.connected = static_cast<bool>(connection);
@@ -133,7 +133,6 @@ gpointer listen(gpointer data) {
   if (!connection) {
     publish(l, std::nullopt);
     g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
     return nullptr;
   }
   g_dbus_connection_signal_subscribe(connection.get(), portal_name, settings_interface,
@@ -145,15 +144,15 @@ gpointer listen(gpointer data) {
                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
                          &on_read, &l);
   // Follows the preference for as long as the process lives.
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
-  g_main_loop_run(loop);
+  const gobj::Owned<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(context, FALSE));
+  g_main_loop_run(loop.get());
   return nullptr;
 }
 
 }  // namespace
 
-void start_color_scheme_listener(app::EventLoop& loop) {
-  if (listener) return;
+std::expected<void, Error> start_color_scheme_listener(app::EventLoop& loop) {
+  if (listener) return {};
   listener = new Listener;
   listener->loop = &loop;
   listener->deadline = std::chrono::steady_clock::now() + first_answer_wait;
@@ -163,19 +162,21 @@ void start_color_scheme_listener(app::EventLoop& loop) {
   // class initialiser that needs the same type (the engine's web context
   // needs an inet socket address) deadlocks GLib's type system.
   g_type_ensure(G_TYPE_DBUS_CONNECTION);
-  gobj::ErrorOut error;
-  gobj::CString address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.ptr()));
+  gobj::Error error;
+  gobj::CString address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (address)
     listener->stream = gobj::Ref<GIOStream>::adopt(
-        g_dbus_address_get_stream_sync(address.get(), nullptr, nullptr, error.ptr()));
+        g_dbus_address_get_stream_sync(address.get(), nullptr, nullptr, error.out()));
   if (!listener->stream) {
     // No bus to wait for.
     listener->settled = true;
-    return;
+    return {};
   }
-  GThread* thread = g_thread_try_new("fernlake-scheme", &listen, listener, error.ptr());
-  if (!thread) app::fatal("failed to spawn thread", error.message());
-  g_thread_unref(thread);
+  // The thread runs on without this reference.
+  const gobj::Owned<GThread, g_thread_unref> thread(
+      g_thread_try_new("fernlake-scheme", &listen, listener, error.out()));
+  if (!thread) return fail(error.message());
+  return {};
 }
 
 void apply_portal_color_scheme() {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <expected>
+
 #include "app/event_loop.hpp"
+#include "core/error.hpp"
 
 namespace fernlake::window {
 
@@ -8,9 +11,9 @@ namespace fernlake::window {
 // own: it opens a session-bus connection of its own, subscribes to
 // "SettingChanged" and reads the value once; every value is handed to the
 // main thread, which sets GTK's dark-variant preference. No bus, or no
-// portal on it, leaves GTK's default alone. Ends the process if the thread
+// portal on it, leaves GTK's default alone. Fails only when the thread
 // cannot be spawned.
-void start_color_scheme_listener(app::EventLoop& loop);
+std::expected<void, Error> start_color_scheme_listener(app::EventLoop& loop);
 
 // Waits at most 5 seconds in all for the portal's first answer (a bus that
 // never answers included) and applies it; an answer that comes later is

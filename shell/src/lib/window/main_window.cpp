@@ -10,7 +10,6 @@
 #include <sstream>
 #include <vector>
 
-#include "app/fatal.hpp"
 #include "core/config/site.hpp"
 #include "core/url/url.hpp"
 #include "gobj/gobj.hpp"
@@ -19,6 +18,7 @@
 #include "core/bridge/page_scripts.hpp"
 #include "web/bridge.hpp"
 #include "web/drops.hpp"
+#include "web/engine_settings.hpp"
 #include "web/web_context.hpp"
 #include "window/color_scheme.hpp"
 #include "window/navigation_guard.hpp"
@@ -41,10 +41,6 @@ class MainWindowState final : public app::WindowState {
   std::vector<gobj::Connection> connections;
 };
 
-[[noreturn]] void build_failed(std::string_view what) {
-  app::fatal("Failed to setup app",
-             std::string("error encountered during setup hook: ") + std::string(what));
-}
 
 bool is_wayland() {
 #ifdef GDK_WINDOWING_WAYLAND
@@ -117,22 +113,15 @@ void on_view_close(WebKitWebView* view, gpointer data) {
       [v = gobj::Ref<WebKitWebView>::retain(view)] { gtk_widget_destroy(GTK_WIDGET(v.get())); }});
 }
 
-void apply_engine_settings(WebKitWebView* view) {
-  apply_default_engine_settings(webkit_web_view_get_settings(view));
-  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
-    webkit_input_method_context_set_enable_preedit(im, FALSE);
-}
-
 WebKitWebView* main_view_for_automation(void* app) {
   return static_cast<app::Application*>(app)->webview(main_label);
 }
 
 }  // namespace
 
-std::expected<void, std::string> create_main_window(app::Application& app) {
-  // 1. The home page address must parse; it is compiled in.
-  auto home = url::parse(config::site_home_url);
-  if (!home) app::fatal("valid Fernlake URL", home.error().description());
+std::expected<void, Error> create_main_window(app::Application& app) {
+  // 1. The home page address is compiled in and checked by the entry
+  // point before the loop starts.
 
   // 3. The webview's environment.
   auto context = web::prepare_web_context({
@@ -142,18 +131,18 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
       .automation_view = &main_view_for_automation,
       .automation_data = &app,
   });
-  if (!context) return std::unexpected(context.error());
+  if (!context) return fail(context.error());
   web::register_app_origin(context->context, app.context(), config::site_home_url);
 
   // 4. One window per label.
   if (app.has_window(main_label))
-    return std::unexpected(std::string("a window with label `") + main_label +
+    return fail(std::string("a window with label `") + main_label +
                            "` already exists");
 
   // 5. No icon of its own: the default one, which must be whole.
   const auto& icon = app.context().default_window_icon;
   if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
-    return std::unexpected("invalid icon: the pixel data does not match its " +
+    return fail("invalid icon: the pixel data does not match its " +
                            std::to_string(icon.width) + " x " + std::to_string(icon.height) +
                            " size");
 
@@ -163,7 +152,7 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
   auto* window = static_cast<GtkWindow*>(g_object_new(GTK_TYPE_APPLICATION_WINDOW, "application",
                                                       app.gtk_application(), "accept-focus",
                                                       TRUE, nullptr));
-  if (!window) build_failed("the main window could not be built");
+  if (!window) return fail("the main window could not be built");
   if (is_wayland()) add_header_bar(window, main_title, *state);
   gtk_window_set_default_size(window, 1, 1);
   gtk_window_resize(window, sizing::main_inner_size.width, sizing::main_inner_size.height);
@@ -202,8 +191,8 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->context, "user-content-manager",
                    content.get(), "website-policies", policies.get(),
                    "is-controlled-by-automation", context->automation ? TRUE : FALSE, nullptr));
-  if (!view) build_failed("the main window's webview could not be built");
-  apply_engine_settings(view);
+  if (!view) return fail("the main window's webview could not be built");
+  web::apply_main_view_settings(view);
 
   app::EventLoop* loop = &app.loop();
   for (auto& c : install_navigation_guard(view, state->popups))
@@ -218,7 +207,7 @@ std::expected<void, std::string> create_main_window(app::Application& app) {
   auto bridge = web::PageBridge::install(
       view, app.dispatcher(), bridge::WebviewLabels{main_label, main_label},
       bridge::render_page_scripts({app.invoke_key(), main_label, main_label, "linux"}));
-  if (!bridge) return std::unexpected(bridge.error());
+  if (!bridge) return fail(bridge.error());
   state->bridge = std::move(*bridge);
   web::register_ipc_scheme(context->context);
   MainWindowState* kept = state.get();

@@ -9,6 +9,6 @@ namespace fernlake::window {
 
 // The start-up hook: builds the window "main" with its webview, starts the
 // load of the site's home page and enters both in the registries.
-std::expected<void, std::string> create_main_window(app::Application& app);
+std::expected<void, Error> create_main_window(app::Application& app);
 
 }  // namespace fernlake::window

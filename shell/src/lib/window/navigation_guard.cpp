@@ -4,15 +4,13 @@
 
 #include "core/guard/site_rule.hpp"
 #include "core/window/sizing.hpp"
+#include "web/engine_settings.hpp"
 #include "window/window_size.hpp"
 
 namespace fernlake::window {
 namespace {
 
-struct ActionFree {
-  void operator()(WebKitNavigationAction* a) const noexcept { webkit_navigation_action_free(a); }
-};
-using NavigationAction = std::unique_ptr<WebKitNavigationAction, ActionFree>;
+using NavigationAction = gobj::Owned<WebKitNavigationAction, webkit_navigation_action_free>;
 
 // Navigation decisions are judged by their target address alone, before the
 // engine goes on. Other decision types keep the engine's handling.
@@ -52,7 +50,7 @@ void on_popup_view_close(WebKitWebView* view, gpointer) {
         gtk_widget_destroy(GTK_WIDGET(static_cast<View*>(v)->get()));
         return G_SOURCE_REMOVE;
       },
-      new View(View::retain(view)), [](gpointer v) { delete static_cast<View*>(v); });
+      std::make_unique<View>(View::retain(view)).release(), &gobj::destroy<View>);
 }
 
 // The page's window.open features are known once the view is ready to
@@ -71,15 +69,6 @@ void on_popup_ready_to_show(WebKitWebView* view, gpointer) {
 }
 
 }  // namespace
-
-void apply_default_engine_settings(WebKitSettings* s) {
-  webkit_settings_set_enable_javascript(s, TRUE);
-  webkit_settings_set_enable_webgl(s, TRUE);
-  webkit_settings_set_enable_webaudio(s, TRUE);
-  webkit_settings_set_enable_page_cache(s, TRUE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
-  webkit_settings_set_user_agent(s, nullptr);
-}
 
 std::vector<gobj::Connection> install_navigation_guard(WebKitWebView* view,
                                                        PopupRegistry& popups) {
@@ -121,7 +110,7 @@ WebKitWebView* PopupRegistry::open(WebKitWebView* opener, const std::string& tit
   // only, and the "ipc" scheme refuses every other view (web/bridge.cpp).
   auto content = gobj::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto settings = gobj::Ref<WebKitSettings>::adopt(webkit_settings_new());
-  apply_default_engine_settings(settings.get());
+  web::apply_default_engine_settings(settings.get());
   auto policies = gobj::Ref<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   auto view = gobj::Ref<WebKitWebView>::sink(static_cast<WebKitWebView*>(

@@ -28,7 +28,6 @@ class PopupRegistry {
   // Builds and shows a pop-up titled with the address text and returns its
   // webview, or nullptr when the webview cannot be built.
   WebKitWebView* open(WebKitWebView* opener, const std::string& title);
-  std::size_t size() const noexcept { return entries_.size(); }
 
  private:
   struct DestroyTarget {
@@ -49,8 +48,5 @@ class PopupRegistry {
 // Connects the guard to the main webview, before its first load.
 std::vector<gobj::Connection> install_navigation_guard(WebKitWebView* view,
                                                        PopupRegistry& popups);
-
-// The settings a webview gets when no optional feature is asked for.
-void apply_default_engine_settings(WebKitSettings* settings);
 
 }  // namespace fernlake::window

@@ -35,26 +35,17 @@ Dispatcher::Dispatcher(std::string invoke_key, AppOrigin origin,
       app_commands_(app_commands),
       report_(std::move(report)) {}
 
-void Dispatcher::register_custom_scheme(std::string scheme) {
-  const std::lock_guard lock(schemes_mutex_);
-  custom_schemes_.insert(std::move(scheme));
-}
-
 OriginClass Dispatcher::classify(const url::Url& origin) const {
   if (origin.scheme == app_origin_.scheme && origin.host == app_origin_.domain) return Local{};
   if (origin.scheme == app_origin_.base.scheme && origin.host == app_origin_.base.host &&
       origin.port == app_origin_.base.port)
     return Local{};
-  {
-    const std::lock_guard lock(schemes_mutex_);
-    if (custom_schemes_.contains(origin.scheme)) return Local{};
-  }
   return Remote{origin};
 }
 
 void Dispatcher::dispatch(const WebviewLabels& labels, BridgeRequest request,
                           Responder respond) {
-  // 1. Origin class (locks the custom-scheme map only).
+  // 1. Origin class.
   const OriginClass origin = classify(request.origin);
 
   // 2. A wrong key gets no reply at all.

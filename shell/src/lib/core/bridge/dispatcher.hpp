@@ -3,8 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,9 +38,6 @@ class Dispatcher {
 
   OriginClass classify(const url::Url& origin) const;
 
-  // Custom schemes registered by the application itself count as local.
-  void register_custom_scheme(std::string scheme);
-
   const std::string& invoke_key() const noexcept { return invoke_key_; }
 
  private:
@@ -52,8 +47,6 @@ class Dispatcher {
   CommandRegistry& registry_;
   AppCommandHandler& app_commands_;
   std::function<void(std::string_view)> report_;
-  mutable std::mutex schemes_mutex_;
-  std::set<std::string> custom_schemes_;
 };
 
 inline constexpr std::string_view wrong_invoke_key_line =

@@ -1,6 +1,7 @@
 #include "core/bridge/ipc_request.hpp"
 
 #include "core/bridge/page_scripts.hpp"
+#include "core/text/ascii.hpp"
 #include "core/url/encoding.hpp"
 
 namespace fernlake::bridge {
@@ -11,7 +12,7 @@ constexpr std::string_view json_type = "application/json";
 
 // HTTP token characters.
 bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (text::is_ascii_alpha(c) || text::is_ascii_digit(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -28,53 +29,39 @@ bool valid_utf8(std::string_view s) {
 }
 
 // A header that must be present and text.
-std::expected<std::string, std::string> text_header(const Headers& headers,
+std::expected<std::string, Error> text_header(const Headers& headers,
                                                      std::string_view name,
                                                      std::string_view not_text) {
   auto value = headers.get(name);
-  if (!value) return std::unexpected("missing " + std::string(name) + " header");
-  if (!valid_utf8(*value)) return std::unexpected(std::string(not_text));
+  if (!value) return fail("missing " + std::string(name) + " header");
+  if (!valid_utf8(*value)) return fail(std::string(not_text));
   return std::string(*value);
 }
 
-std::optional<std::uint32_t> decimal_u32(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
-
-std::expected<std::uint32_t, std::string> id_header(const Headers& headers,
+std::expected<std::uint32_t, Error> id_header(const Headers& headers,
                                                     std::string_view name) {
   const std::string message =
       std::string(name) + " header value must be a string or a numeric string";
-  auto text = text_header(headers, name, message);
-  if (!text) return std::unexpected(text.error());
-  auto id = decimal_u32(*text);
-  if (!id) return std::unexpected(message);
+  auto value = text_header(headers, name, message);
+  if (!value) return fail(value.error());
+  auto id = text::parse_decimal_u32(*value);
+  if (!id) return fail(message);
   return *id;
 }
 
-SchemeResponse with_bridge_headers(SchemeResponse r) {
+scheme::Response with_bridge_headers(scheme::Response r) {
   r.headers.append("access-control-allow-origin", "*");
   r.headers.append("access-control-expose-headers", std::string(response_header));
   return r;
 }
 
-SchemeResponse typed(int status, std::string content_type, Bytes body) {
-  SchemeResponse r;
+scheme::Response typed(std::uint16_t status, std::string content_type, std::string body) {
+  scheme::Response r;
   r.status = status;
-  r.content_type = content_type;
   r.headers.append("Content-Type", std::move(content_type));
   r.body = std::move(body);
   return r;
 }
-
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Pages may send any JSON, but copying, printing and freeing a value all
 // recurse once per level: deeper documents are refused before parsing.
@@ -107,30 +94,30 @@ std::string dump(const Json& value) {
 
 }  // namespace
 
-std::optional<std::string> media_type_essence(std::string_view text) {
+std::optional<std::string> media_type_essence(std::string_view input) {
   // type "/" subtype, each a non-empty token, then optional parameters.
-  text = trim(text);
-  const auto slash = text.find('/');
+  input = trim(input);
+  const auto slash = input.find('/');
   if (slash == std::string_view::npos || slash == 0) return std::nullopt;
-  const auto type = text.substr(0, slash);
-  auto rest = text.substr(slash + 1);
+  const auto type = input.substr(0, slash);
+  auto rest = input.substr(slash + 1);
   const auto semicolon = rest.find(';');
   const auto subtype = trim(rest.substr(0, semicolon));
   if (subtype.empty()) return std::nullopt;
   std::string essence;
   for (char c : type) {
     if (!is_token_char(c)) return std::nullopt;
-    essence += (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+    essence += text::ascii_lower(c);
   }
   essence += '/';
   for (char c : subtype) {
     if (!is_token_char(c)) return std::nullopt;
-    essence += (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+    essence += text::ascii_lower(c);
   }
   return essence;
 }
 
-std::expected<BridgeRequest, std::string> parse_scheme_request(const SchemeRequest& in) {
+std::expected<BridgeRequest, Error> parse_scheme_request(const scheme::Request& in) {
   BridgeRequest out;
 
   // The command: the path without its leading "/", percent-decoded.
@@ -146,106 +133,105 @@ std::expected<BridgeRequest, std::string> parse_scheme_request(const SchemeReque
   std::string essence(octet_stream);
   if (auto header = in.headers.get("Content-Type")) {
     auto parsed = media_type_essence(*header);
-    if (!parsed) return std::unexpected("unknown content type");
+    if (!parsed) return fail("unknown content type");
     essence = *parsed;
   }
 
   auto key = text_header(in.headers, invoke_key_header,
                          std::string(invoke_key_header) + " header value must be a string");
-  if (!key) return std::unexpected(key.error());
+  if (!key) return fail(key.error());
   out.invoke_key = *key;
 
   auto origin_text = text_header(in.headers, "Origin", "Origin header value must be a string");
-  if (!origin_text) return std::unexpected(origin_text.error());
+  if (!origin_text) return fail(origin_text.error());
   auto origin = url::parse(*origin_text);
-  if (!origin) return std::unexpected("Origin header is not a valid URL");
+  if (!origin) return fail("Origin header is not a valid URL");
   out.origin = std::move(*origin);
 
   auto callback = id_header(in.headers, callback_header);
-  if (!callback) return std::unexpected(callback.error());
+  if (!callback) return fail(callback.error());
   out.callback_id = *callback;
   auto error = id_header(in.headers, error_header);
-  if (!error) return std::unexpected(error.error());
+  if (!error) return fail(error.error());
   out.error_id = *error;
 
   if (essence == octet_stream) {
-    out.payload = in.body;
+    out.payload = Bytes(in.body.begin(), in.body.end());
   } else if (essence == json_type) {
-    const std::string_view text(reinterpret_cast<const char*>(in.body.data()), in.body.size());
-    if (!within_depth(text)) return std::unexpected(std::string(too_deep));
+    if (!within_depth(in.body)) return fail(std::string(too_deep));
     try {
-      out.payload = Json::parse(in.body.begin(), in.body.end());
+      out.payload = Json::parse(in.body);
     } catch (const Json::exception& e) {
-      return std::unexpected(std::string(e.what()));
+      return fail(std::string(e.what()));
     }
   } else {
-    return std::unexpected("content type " + essence + " is not implemented");
+    return fail("content type " + essence + " is not implemented");
   }
   out.headers = in.headers;
   return out;
 }
 
-SchemeResponse options_response() {
-  SchemeResponse r;
+scheme::Response options_response() {
+  scheme::Response r;
   r.headers.append("access-control-allow-headers", "*");
   return with_bridge_headers(std::move(r));
 }
 
-SchemeResponse plain_text_response(int status, std::string_view text) {
-  return with_bridge_headers(typed(status, "text/plain", bytes_of(text)));
+scheme::Response plain_text_response(std::uint16_t status, std::string_view text) {
+  return with_bridge_headers(typed(status, "text/plain", std::string(text)));
 }
 
-SchemeResponse reply_response(const BridgeReply& reply) {
-  SchemeResponse r;
+scheme::Response reply_response(const BridgeReply& reply) {
+  scheme::Response r;
   if (const auto* ok = std::get_if<OkJson>(&reply)) {
-    r = typed(200, std::string(json_type), bytes_of(ok->json));
+    r = typed(200, std::string(json_type), ok->json);
     r.headers.append(std::string(response_header), "ok");
   } else if (const auto* bytes = std::get_if<OkBytes>(&reply)) {
-    r = typed(200, std::string(octet_stream), bytes->bytes);
+    r = typed(200, std::string(octet_stream), std::string(bytes->bytes.begin(), bytes->bytes.end()));
     r.headers.append(std::string(response_header), "ok");
   } else {
-    r = typed(200, std::string(json_type), bytes_of(dump(std::get<Err>(reply).value)));
+    r = typed(200, std::string(json_type), dump(std::get<Err>(reply).value));
     r.headers.append(std::string(response_header), "error");
   }
   return with_bridge_headers(std::move(r));
 }
 
-std::expected<BridgeRequest, std::string> parse_channel_message(std::string_view text,
+std::expected<BridgeRequest, Error> parse_channel_message(std::string_view text,
                                                                 const url::Url& origin) {
-  if (!within_depth(text)) return std::unexpected(std::string(too_deep));
+  if (!within_depth(text)) return fail(std::string(too_deep));
   Json message;
   try {
     message = Json::parse(text);
   } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return fail(std::string(e.what()));
   }
-  if (!message.is_object()) return std::unexpected("invalid message: expected an object");
+  if (!message.is_object()) return fail("invalid message: expected an object");
   auto field = [&](const char* name) -> const Json* {
     auto it = message.find(name);
     return it == message.end() ? nullptr : &*it;
   };
-  auto id = [&](const char* name) -> std::expected<std::uint32_t, std::string> {
+  auto id = [&](const char* name) -> std::expected<std::uint32_t, Error> {
     const Json* v = field(name);
-    if (!v) return std::unexpected(std::string("missing field `") + name + "`");
+    if (!v) return fail(std::string("missing field `") + name + "`");
     if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFull)
-      return std::unexpected(std::string("invalid field `") + name +
+      return fail(std::string("invalid field `") + name +
                              "`: expected an unsigned 32-bit number");
     return v->get<std::uint32_t>();
   };
 
   BridgeRequest out;
   const Json* cmd = field("cmd");
-  if (!cmd || !cmd->is_string()) return std::unexpected("missing or invalid field `cmd`");
+  if (!cmd || !cmd->is_string()) return fail("missing or invalid field `cmd`");
   out.command = cmd->get<std::string>();
   auto callback = id("callback");
-  if (!callback) return std::unexpected(callback.error());
+  if (!callback) return fail(callback.error());
   auto error = id("error");
-  if (!error) return std::unexpected(error.error());
+  if (!error) return fail(error.error());
   out.callback_id = *callback;
   out.error_id = *error;
   const Json* key = field("__BRIDGE_INVOKE_KEY__");
   if (!key || !key->is_string())
-    return std::unexpected("missing or invalid field `__BRIDGE_INVOKE_KEY__`");
+    return fail("missing or invalid field `__BRIDGE_INVOKE_KEY__`");
   out.invoke_key = key->get<std::string>();
   if (auto it = message.find("payload"); it != message.end())
     out.payload = std::move(*it);

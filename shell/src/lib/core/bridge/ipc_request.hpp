@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/bridge/types.hpp"
+#include "core/error.hpp"
 
 namespace fernlake::bridge {
 
@@ -15,34 +16,19 @@ inline constexpr std::string_view callback_header = "Bridge-Callback";
 inline constexpr std::string_view error_header = "Bridge-Error";
 inline constexpr std::string_view response_header = "Bridge-Response";
 
-// An HTTP request on the "ipc" scheme as the engine hands it over.
-struct SchemeRequest {
-  std::string method;
-  std::string uri;
-  Headers headers;
-  Bytes body;
-};
-
-struct SchemeResponse {
-  int status = 200;
-  std::string content_type;
-  Headers headers;  // Content-Type included
-  Bytes body;
-};
-
 // Parses a POST into a BridgeRequest; the error is the text of the 500
 // reply.
-std::expected<BridgeRequest, std::string> parse_scheme_request(const SchemeRequest& request);
+std::expected<BridgeRequest, Error> parse_scheme_request(const scheme::Request& request);
 
 // The replies that never reach the dispatcher.
-SchemeResponse options_response();
-SchemeResponse plain_text_response(int status, std::string_view text);
+scheme::Response options_response();
+scheme::Response plain_text_response(std::uint16_t status, std::string_view text);
 // A dispatcher reply as the scheme's 200 response.
-SchemeResponse reply_response(const BridgeReply& reply);
+scheme::Response reply_response(const BridgeReply& reply);
 
 // Parses a message-channel message; `origin` is the webview's current URL.
 // The error is the text given to the page's console.
-std::expected<BridgeRequest, std::string> parse_channel_message(std::string_view text,
+std::expected<BridgeRequest, Error> parse_channel_message(std::string_view text,
                                                                 const url::Url& origin);
 
 // The script that hands an error reply to the page's callback.

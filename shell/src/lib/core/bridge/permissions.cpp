@@ -44,18 +44,7 @@ bool glob_match(std::string_view pattern, std::string_view text) noexcept {
 PagePermissionSet::PagePermissionSet(std::map<std::string, PermissionManifest> catalogue,
                                      CommandGrants allowed, CommandGrants denied,
                                      bool check_app_commands)
-    : catalogue_(std::move(catalogue)),
-      allowed_(std::move(allowed)),
-      denied_(std::move(denied)),
-      check_app_commands_(check_app_commands) {}
-
-PagePermissionSet::PagePermissionSet(PagePermissionSet&& other) noexcept
-    : catalogue_(std::move(other.catalogue_)),
-      allowed_(std::move(other.allowed_)),
-      denied_(std::move(other.denied_)),
-      command_scopes_(std::move(other.command_scopes_)),
-      global_scopes_(std::move(other.global_scopes_)),
-      check_app_commands_(other.check_app_commands_) {}
+    : grants_{std::move(catalogue), std::move(allowed), std::move(denied), check_app_commands} {}
 
 PagePermissionSet PagePermissionSet::product() {
   std::map<std::string, PermissionManifest> catalogue;
@@ -84,9 +73,9 @@ std::optional<std::vector<Grant>> PagePermissionSet::lookup_grants(
     const OriginClass& origin) const {
   const std::lock_guard lock(mutex_);
   const std::string key(command);
-  if (denied_.contains(key)) return std::nullopt;
-  auto it = allowed_.find(key);
-  if (it == allowed_.end()) return std::nullopt;
+  if (grants_.denied.contains(key)) return std::nullopt;
+  auto it = grants_.allowed.find(key);
+  if (it == grants_.allowed.end()) return std::nullopt;
   std::vector<Grant> matching;
   for (const auto& grant : it->second)
     if (any_match(grant.windows, window_label) && any_match(grant.webviews, webview_label) &&

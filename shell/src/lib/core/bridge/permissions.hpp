@@ -46,7 +46,7 @@ class PagePermissionSet {
 
   PagePermissionSet(std::map<std::string, PermissionManifest> catalogue, CommandGrants allowed,
                     CommandGrants denied, bool check_app_commands);
-  PagePermissionSet(PagePermissionSet&& other) noexcept;
+  PagePermissionSet(PagePermissionSet&& other) noexcept : grants_(std::move(other.grants_)) {}
 
   // The grants that let `command` run for these labels and this origin;
   // absent means no access. A denial wins over any grant.
@@ -55,19 +55,21 @@ class PagePermissionSet {
                                                   std::string_view webview_label,
                                                   const OriginClass& origin) const;
 
-  bool check_app_commands() const noexcept { return check_app_commands_; }
+  bool check_app_commands() const noexcept { return grants_.check_app_commands; }
   const std::map<std::string, PermissionManifest>& catalogue() const noexcept {
-    return catalogue_;
+    return grants_.catalogue;
   }
 
  private:
+  // Everything but the lock, so that a move need not list the members.
+  struct Grants {
+    std::map<std::string, PermissionManifest> catalogue;
+    CommandGrants allowed;
+    CommandGrants denied;
+    bool check_app_commands = false;
+  };
   mutable std::mutex mutex_;
-  std::map<std::string, PermissionManifest> catalogue_;
-  CommandGrants allowed_;
-  CommandGrants denied_;
-  std::map<std::string, Json> command_scopes_;
-  std::map<std::string, Json> global_scopes_;
-  bool check_app_commands_ = false;
+  Grants grants_;
 };
 
 // A glob where "*" matches any run of characters, everything else itself.

@@ -1,5 +1,7 @@
 #include "core/bridge/registry.hpp"
 
+#include "core/text/ascii.hpp"
+
 namespace fernlake::bridge {
 
 const std::vector<std::string>& registered_group_names() {
@@ -39,21 +41,14 @@ bool TableGroup::handle(std::string_view command, BridgeRequest& request, Respon
   return true;
 }
 
-std::optional<std::uint32_t> parse_channel_id(std::string_view text) noexcept {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+std::optional<std::uint32_t> parse_channel_id(std::string_view digits) noexcept {
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  return text::parse_decimal_u32(digits);
 }
 
-std::expected<void, std::string> ChannelGroup::initialise(StateStore& state) {
+std::expected<void, Error> ChannelGroup::initialise(StateStore& state) {
   queue_ = state.get<ChannelQueue>();
-  if (!queue_) return std::unexpected("the channel queue is not set up");
+  if (!queue_) return fail("the channel queue is not set up");
   return {};
 }
 
@@ -73,15 +68,15 @@ bool ChannelGroup::handle(std::string_view command, BridgeRequest& request,
   return true;
 }
 
-std::expected<void, std::string> CommandRegistry::register_group(
+std::expected<void, Error> CommandRegistry::register_group(
     std::unique_ptr<CommandGroup> group) {
   const std::lock_guard lock(mutex_);
   for (const auto& g : groups_)
     if (g->name() == group->name())
-      return std::unexpected("command group " + std::string(group->name()) +
+      return fail("command group " + std::string(group->name()) +
                              " is already registered");
   if (auto ok = group->initialise(state_); !ok)
-    return std::unexpected("command group " + std::string(group->name()) + ": " + ok.error());
+    return fail(ok.error().within("command group " + std::string(group->name())));
   groups_.push_back(std::move(group));
   return {};
 }
@@ -103,7 +98,7 @@ std::vector<std::string> CommandRegistry::group_names() const {
   return names;
 }
 
-std::expected<void, std::string> register_command_groups(
+std::expected<void, Error> register_command_groups(
     CommandRegistry& registry, WindowActions window,
     const std::function<void(CommandRegistry&)>& store_states) {
   for (const auto& name : registered_group_names()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/bridge/types.hpp"
+#include "core/error.hpp"
 
 namespace fernlake::bridge {
 
@@ -64,7 +65,7 @@ class CommandGroup {
   virtual ~CommandGroup() = default;
   virtual std::string_view name() const = 0;
   // Runs once, when the group is registered.
-  virtual std::expected<void, std::string> initialise(StateStore&) { return {}; }
+  virtual std::expected<void, Error> initialise(StateStore&) { return {}; }
   // False when the group does not know the command; the responder is then
   // left untouched.
   virtual bool handle(std::string_view command, BridgeRequest& request, Responder& responder) = 0;
@@ -87,7 +88,7 @@ class TableGroup : public CommandGroup {
 class ChannelGroup : public CommandGroup {
  public:
   std::string_view name() const override { return channel_group_name; }
-  std::expected<void, std::string> initialise(StateStore& state) override;
+  std::expected<void, Error> initialise(StateStore& state) override;
   bool handle(std::string_view command, BridgeRequest& request, Responder& responder) override;
 
  private:
@@ -101,7 +102,7 @@ class CommandRegistry {
  public:
   // Registers and initialises the group; a second group of one name is an
   // error.
-  std::expected<void, std::string> register_group(std::unique_ptr<CommandGroup> group);
+  std::expected<void, Error> register_group(std::unique_ptr<CommandGroup> group);
   template <class T, class... Args>
   void store_state(Args&&... args) {
     const std::lock_guard lock(mutex_);
@@ -134,7 +135,7 @@ struct WindowActions {
 
 // The state values stored between the eighth and ninth registrations come
 // from the caller: `store_states` runs at that point.
-std::expected<void, std::string> register_command_groups(
+std::expected<void, Error> register_command_groups(
     CommandRegistry& registry, WindowActions window,
     const std::function<void(CommandRegistry&)>& store_states);
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/scheme/message.hpp"
 #include "core/url/url.hpp"
 
 namespace fernlake::bridge {
@@ -20,19 +21,7 @@ namespace fernlake::bridge {
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
-// Request headers in arrival order; names compare without regard to ASCII
-// case.
-class Headers {
- public:
-  void append(std::string name, std::string value) {
-    entries_.emplace_back(std::move(name), std::move(value));
-  }
-  std::optional<std::string_view> get(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
-
- private:
-  std::vector<std::pair<std::string, std::string>> entries_;
-};
+using scheme::Headers;
 
 using Payload = std::variant<Json, Bytes>;
 

@@ -6,6 +6,8 @@
 #include <expected>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace fernlake::config {
 
 struct SemVer {
@@ -18,24 +20,12 @@ struct SemVer {
   friend constexpr bool operator==(const SemVer&, const SemVer&) = default;
 };
 
-enum class SemVerError {
-  missing_component,
-  leading_zero,
-  number_too_large,
-  invalid_character,
-  empty_identifier,
-};
-
-constexpr std::string_view describe(SemVerError e) {
-  switch (e) {
-    case SemVerError::missing_component: return "expected major.minor.patch";
-    case SemVerError::leading_zero: return "numeric part has a leading zero";
-    case SemVerError::number_too_large: return "numeric part does not fit 64 bits";
-    case SemVerError::invalid_character: return "unexpected character";
-    case SemVerError::empty_identifier: return "empty pre-release or build identifier";
-  }
-  return "invalid version";
-}
+// Why a version text is not a semantic version.
+inline constexpr char kMissingComponent[] = "expected major.minor.patch";
+inline constexpr char kLeadingZero[] = "numeric part has a leading zero";
+inline constexpr char kNumberTooLarge[] = "numeric part does not fit 64 bits";
+inline constexpr char kInvalidCharacter[] = "unexpected character";
+inline constexpr char kEmptyIdentifier[] = "empty pre-release or build identifier";
 
 namespace semver_detail {
 
@@ -45,14 +35,14 @@ constexpr bool is_ident_char(char c) {
 }
 
 // A numeric identifier: "0" or a digit string without a leading zero.
-constexpr std::expected<std::uint64_t, SemVerError> number(std::string_view s) {
-  if (s.empty()) return std::unexpected(SemVerError::missing_component);
-  if (s.size() > 1 && s[0] == '0') return std::unexpected(SemVerError::leading_zero);
+constexpr std::expected<std::uint64_t, Error> number(std::string_view s) {
+  if (s.empty()) return fail(kMissingComponent);
+  if (s.size() > 1 && s[0] == '0') return fail(kLeadingZero);
   std::uint64_t value = 0;
   for (char c : s) {
-    if (!is_digit(c)) return std::unexpected(SemVerError::invalid_character);
+    if (!is_digit(c)) return fail(kInvalidCharacter);
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::unexpected(SemVerError::number_too_large);
+    if (value > (UINT64_MAX - digit) / 10) return fail(kNumberTooLarge);
     value = value * 10 + digit;
   }
   return value;
@@ -60,19 +50,19 @@ constexpr std::expected<std::uint64_t, SemVerError> number(std::string_view s) {
 
 // Dot-separated identifiers; numeric pre-release identifiers may not carry
 // leading zeros, build identifiers may.
-constexpr std::expected<void, SemVerError> identifiers(std::string_view s, bool pre_release) {
-  if (s.empty()) return std::unexpected(SemVerError::empty_identifier);
+constexpr std::expected<void, Error> identifiers(std::string_view s, bool pre_release) {
+  if (s.empty()) return fail(kEmptyIdentifier);
   while (true) {
     const auto dot = s.find('.');
     const auto id = s.substr(0, dot);
-    if (id.empty()) return std::unexpected(SemVerError::empty_identifier);
+    if (id.empty()) return fail(kEmptyIdentifier);
     bool numeric = true;
     for (char c : id) {
-      if (!is_ident_char(c)) return std::unexpected(SemVerError::invalid_character);
+      if (!is_ident_char(c)) return fail(kInvalidCharacter);
       numeric = numeric && is_digit(c);
     }
     if (pre_release && numeric && id.size() > 1 && id[0] == '0')
-      return std::unexpected(SemVerError::leading_zero);
+      return fail(kLeadingZero);
     if (dot == std::string_view::npos) return {};
     s.remove_prefix(dot + 1);
   }
@@ -80,7 +70,7 @@ constexpr std::expected<void, SemVerError> identifiers(std::string_view s, bool 
 
 }  // namespace semver_detail
 
-constexpr std::expected<SemVer, SemVerError> parse_semver(std::string_view text) {
+constexpr std::expected<SemVer, Error> parse_semver(std::string_view text) {
   using namespace semver_detail;
   SemVer v;
   auto rest = text;
@@ -100,7 +90,7 @@ constexpr std::expected<SemVer, SemVerError> parse_semver(std::string_view text)
   for (int i = 0; i < 3; ++i) {
     const auto dot = i < 2 ? rest.find('.') : std::string_view::npos;
     if (i < 2 && dot == std::string_view::npos)
-      return std::unexpected(SemVerError::missing_component);
+      return fail(kMissingComponent);
     auto n = number(rest.substr(0, dot));
     if (!n) return std::unexpected(n.error());
     *parts[i] = *n;

@@ -1,6 +1,7 @@
 // The compiled-in configuration record. Absent, empty and false settings are
-// kept as explicit values because other parts of the shell branch on them
-// (no content security policy, no capabilities, no configured windows ...).
+// kept as explicit values of the record (no content security policy, no
+// capabilities, no configured windows ...); the shell itself reads only the
+// identifier.
 #pragma once
 
 #include <map>

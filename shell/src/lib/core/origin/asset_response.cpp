@@ -48,12 +48,6 @@ std::string key_of(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string_view> AssetResponse::header(std::string_view name) const noexcept {
-  for (const Header& h : headers)
-    if (h.name == name) return std::string_view(h.value);
-  return std::nullopt;
-}
-
 std::string window_origin(std::string_view start_url) {
   const auto parsed = url::parse(start_url);
   if (!parsed || parsed->scheme == "data" || !parsed->host || parsed->host->empty()) return "null";
@@ -64,9 +58,8 @@ std::string window_origin(std::string_view start_url) {
 
 std::string request_path(std::string_view uri) {
   uri = uri.substr(0, uri.find_first_of("?#"));
-  constexpr std::string_view prefix = "fernlake://localhost";
-  static_assert(prefix.starts_with(app_scheme) && prefix.ends_with(app_host));
-  std::string_view raw = uri.starts_with(prefix) ? uri.substr(prefix.size()) : std::string_view{};
+  std::string_view raw =
+      uri.starts_with(app_base_url) ? uri.substr(app_base_url.size()) : std::string_view{};
   if (raw.ends_with('/')) raw.remove_suffix(1);
   std::string path;
   url::detail::append_utf8_repaired(path, url::detail::percent_decode(raw));
@@ -101,15 +94,15 @@ std::string_view content_type_for(std::string_view path, std::string_view body) 
 
 namespace {
 
-AssetResponse serve(const CompiledFiles& files, const AssetRequest& request,
-                    std::string_view origin) {
-  AssetResponse response;
-  response.headers.push_back({std::string(kAllowOrigin), std::string(origin)});
-  const std::string path = request_path(request.uri);
+scheme::Response serve(const CompiledFiles& files, std::string_view uri,
+                       std::string_view origin) {
+  scheme::Response response;
+  response.headers.append(std::string(kAllowOrigin), std::string(origin));
+  const std::string path = request_path(uri);
   auto file = resolve(files, path);
   if (!file) {
     response.status = 500;
-    response.headers.push_back({std::string(kContentType), "text/plain"});
+    response.headers.append(std::string(kContentType), "text/plain");
     response.body = "asset not found: " + path;
     return response;
   }
@@ -120,20 +113,20 @@ AssetResponse serve(const CompiledFiles& files, const AssetRequest& request,
   } else {
     response.body = std::move(file->bytes);
   }
-  response.headers.push_back({std::string(kContentType),
-                              std::string(content_type_for(path, response.body))});
+  response.headers.append(std::string(kContentType),
+                          std::string(content_type_for(path, response.body)));
   return response;
 }
 
 }  // namespace
 
-AssetResponse answer(const CompiledFiles& files, const AssetRequest& request,
-                     std::string_view origin) {
+scheme::Response answer(const CompiledFiles& files, std::string_view uri,
+                        std::string_view origin) {
   try {
-    return serve(files, request, origin);
+    return serve(files, uri, origin);
   } catch (const std::exception& e) {
     // Building failed (out of memory): the error's text, as plain text.
-    AssetResponse failed;
+    scheme::Response failed;
     failed.status = 500;
     failed.headers = {{std::string(kAllowOrigin), std::string(origin)},
                       {std::string(kContentType), "text/plain"}};

@@ -2,45 +2,20 @@
 // address names, and the response that serves it.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/origin/compiled_files.hpp"
+#include "core/scheme/message.hpp"
 
 namespace fernlake::origin {
 
 // The application origin's scheme and host: fernlake://localhost/PATH.
 inline constexpr std::string_view app_scheme = "fernlake";
 inline constexpr std::string_view app_host = "localhost";
-
-struct Header {
-  std::string name;
-  std::string value;
-  friend bool operator==(const Header&, const Header&) = default;
-};
-
-// What the engine hands the scheme handler. Only the address is read:
-// every method is answered as a GET, and headers and body are ignored.
-struct AssetRequest {
-  std::string method = "GET";
-  std::string uri;
-  std::vector<Header> headers;
-  std::string body;
-};
-
-struct AssetResponse {
-  std::uint16_t status = 200;
-  // In the order they are to be sent.
-  std::vector<Header> headers;
-  std::string body;
-
-  // The first value of the header, compared by exact name.
-  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const noexcept;
-  friend bool operator==(const AssetResponse&, const AssetResponse&) = default;
-};
+inline constexpr std::string_view app_base_url = "fernlake://localhost";
+static_assert(app_base_url.starts_with(app_scheme) && app_base_url.ends_with(app_host));
 
 // The origin of the page that registered the scheme, as a response's
 // Access-Control-Allow-Origin names it: scheme "://" host, plus ":" port
@@ -76,9 +51,10 @@ struct ResolvedFile {
 [[nodiscard]] std::string_view content_type_for(std::string_view path,
                                                 std::string_view body) noexcept;
 
-// The whole answer: 200 with Access-Control-Allow-Origin and Content-Type,
+// The whole answer to a request for the address, whatever its method,
+// headers and body: 200 with Access-Control-Allow-Origin and Content-Type,
 // or 500 "text/plain" with the error's text when no file hits.
-[[nodiscard]] AssetResponse answer(const CompiledFiles& files, const AssetRequest& request,
-                                   std::string_view window_origin);
+[[nodiscard]] scheme::Response answer(const CompiledFiles& files, std::string_view uri,
+                                      std::string_view window_origin);
 
 }  // namespace fernlake::origin

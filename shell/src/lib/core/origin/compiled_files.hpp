@@ -2,8 +2,6 @@
 // lookup decompresses afresh; no decoded copy is kept.
 #pragma once
 
-#include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,16 +34,10 @@ class CompiledFiles {
   [[nodiscard]] const std::vector<std::string_view>& script_digests() const noexcept {
     return script_digests_;
   }
-  // Digests of the inline scripts, by page key. Empty: the pages have none.
-  [[nodiscard]] const std::map<std::string, std::vector<std::string>, std::less<>>&
-  inline_script_digests() const noexcept {
-    return inline_script_digests_;
-  }
 
  private:
   std::span<const StoredFile> files_;
   std::vector<std::string_view> script_digests_;
-  std::map<std::string, std::vector<std::string>, std::less<>> inline_script_digests_;
 };
 
 // The program's own files: index.html, styles.css and main.js.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/ascii.hpp"
+
 namespace fernlake::origin {
 namespace {
 
@@ -98,9 +100,6 @@ static_assert(std::ranges::all_of(kSignatures, well_formed));
 constexpr bool is_whitespace(char c) noexcept {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
-constexpr char upper(char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
-}
 
 bool matches(const Signature& s, std::string_view body) noexcept {
   std::size_t start = 0;
@@ -111,7 +110,7 @@ bool matches(const Signature& s, std::string_view body) noexcept {
   for (std::size_t i = 0; i < s.pattern.size(); ++i) {
     const auto m = s.mask.empty() ? 0xFF : static_cast<unsigned char>(s.mask[i]);
     char b = rest[i];
-    if (s.ignore_case) b = upper(b);
+    if (s.ignore_case) b = text::ascii_upper(b);
     if ((static_cast<unsigned char>(b) & m) != (static_cast<unsigned char>(s.pattern[i]) & m))
       return false;
   }

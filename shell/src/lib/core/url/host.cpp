@@ -10,9 +10,6 @@ namespace fernlake::url::detail {
 
 namespace {
 
-using Kind = ParseError::Kind;
-
-std::unexpected<ParseError> fail(Kind kind) { return std::unexpected(ParseError{kind}); }
 
 // Forbidden host code points: NUL, TAB, LF, CR, space, # / : < > ? @ [ \ ] ^ |
 constexpr bool is_forbidden_host_byte(unsigned char b) noexcept {
@@ -101,7 +98,7 @@ const Idna& idna() {
 // Domain to ASCII with beStrict false. An ASCII domain comes back lowercased
 // whatever UTS #46 would say of it (an "xn--" label with invalid Punycode
 // included); only forbidden domain code points reject it.
-std::expected<void, ParseError> domain_to_ascii_into(std::string_view domain, std::string& out) {
+std::expected<void, Error> domain_to_ascii_into(std::string_view domain, std::string& out) {
   // One pass lowercases an ASCII domain and notes forbidden code points; a
   // non-ASCII byte sends the whole domain to UTS #46 instead. (A forbidden
   // ASCII code point is not final then: "<" followed by U+0338 composes to
@@ -124,19 +121,19 @@ std::expected<void, ParseError> domain_to_ascii_into(std::string_view domain, st
     dst[i] = ascii_lower(static_cast<char>(b));
   }
   if (ascii) {
-    if (forbidden) return fail(Kind::InvalidDomainCharacter);
-    if (out.empty()) return fail(Kind::IdnaFailure);
+    if (forbidden) return fail(kInvalidDomainCharacter);
+    if (out.empty()) return fail(kIdnaFailure);
     return {};
   }
   if (!idna().to_ascii(domain, out)) {
     // ICU reads ill-formed UTF-8 as U+FFFD, which UTS #46 disallows, so such
     // bytes fail here as "UTF-8 decode without BOM" followed by ToASCII would.
-    return fail(Kind::IdnaFailure);
+    return fail(kIdnaFailure);
   }
-  if (out.empty()) return fail(Kind::IdnaFailure);
+  if (out.empty()) return fail(kIdnaFailure);
   for (char c : out) {
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
-      return fail(Kind::InvalidDomainCharacter);
+      return fail(kInvalidDomainCharacter);
     }
   }
   return {};
@@ -368,13 +365,13 @@ void serialize_ipv6(const Ipv6Address& address, std::string& out) {
 
 // ---- host parser ------------------------------------------------------------
 
-std::expected<void, ParseError> parse_host_into(std::string_view input, bool is_opaque,
+std::expected<void, Error> parse_host_into(std::string_view input, bool is_opaque,
                                                 std::string& out) {
   out.clear();
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return fail(Kind::InvalidIPv6);
+    if (input.size() < 2 || input.back() != ']') return fail(kInvalidIpv6);
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return fail(Kind::InvalidIPv6);
+    if (!address) return fail(kInvalidIpv6);
     serialize_ipv6(*address, out);
     return {};
   }
@@ -383,7 +380,7 @@ std::expected<void, ParseError> parse_host_into(std::string_view input, bool is_
     // The opaque-host parser.
     for (char c : input) {
       if (is_forbidden_host_byte(static_cast<unsigned char>(c))) {
-        return fail(Kind::InvalidHostCharacter);
+        return fail(kInvalidHostCharacter);
       }
     }
     percent_encode_append(out, input, kC0ControlSet);
@@ -392,7 +389,7 @@ std::expected<void, ParseError> parse_host_into(std::string_view input, bool is_
 
   // Callers never pass an empty domain for a special URL; treat it as a
   // missing host rather than asserting.
-  if (input.empty()) return fail(Kind::HostMissing);
+  if (input.empty()) return fail(kHostMissing);
 
   std::string decoded;
   std::string_view domain = input;
@@ -405,7 +402,7 @@ std::expected<void, ParseError> parse_host_into(std::string_view input, bool is_
 
   if (ends_in_a_number(out)) {
     const auto ipv4 = parse_ipv4(out);
-    if (!ipv4) return fail(Kind::InvalidIPv4);
+    if (!ipv4) return fail(kInvalidIpv4);
     out.clear();
     serialize_ipv4(*ipv4, out);
   }
@@ -416,7 +413,7 @@ std::expected<void, ParseError> parse_host_into(std::string_view input, bool is_
 
 namespace fernlake::url {
 
-std::expected<std::string, ParseError> parse_host(std::string_view input, bool is_opaque) {
+std::expected<std::string, Error> parse_host(std::string_view input, bool is_opaque) {
   std::string out;
   if (auto r = detail::parse_host_into(input, is_opaque, out); !r) {
     return std::unexpected(r.error());
@@ -424,7 +421,7 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool i
   return out;
 }
 
-std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
+std::expected<std::string, Error> domain_to_ascii(std::string_view domain) {
   std::string out;
   if (auto r = detail::domain_to_ascii_into(domain, out); !r) return std::unexpected(r.error());
   return out;

@@ -13,10 +13,21 @@
 
 namespace fernlake::url::detail {
 
+// Why a parse fails, one text per kind of failure.
+inline constexpr char kMissingScheme[] = "relative URL without a base";
+inline constexpr char kHostMissing[] = "missing host";
+inline constexpr char kInvalidDomainCharacter[] = "invalid domain character";
+inline constexpr char kInvalidHostCharacter[] = "invalid host character";
+inline constexpr char kInvalidIpv4[] = "invalid IPv4 address";
+inline constexpr char kInvalidIpv6[] = "invalid IPv6 address";
+inline constexpr char kInvalidPort[] = "invalid port number";
+inline constexpr char kPortOutOfRange[] = "port number out of range";
+inline constexpr char kIdnaFailure[] = "IDNA processing failed";
+
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
 // The host parser, writing the serialised host to `out` (which it clears).
-std::expected<void, ParseError> parse_host_into(std::string_view input, bool is_opaque,
+std::expected<void, Error> parse_host_into(std::string_view input, bool is_opaque,
                                                 std::string& out);
 
 // The "ends in a number" checker.

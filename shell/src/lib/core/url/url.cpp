@@ -7,25 +7,6 @@
 
 namespace fernlake::url {
 
-// ---- errors -------------------------------------------------------------------
-
-std::string_view ParseError::message() const noexcept {
-  switch (kind) {
-    case Kind::MissingScheme: return "relative URL without a base";
-    case Kind::HostMissing: return "missing host";
-    case Kind::InvalidDomainCharacter: return "invalid domain character";
-    case Kind::InvalidHostCharacter: return "invalid host character";
-    case Kind::InvalidIPv4: return "invalid IPv4 address";
-    case Kind::InvalidIPv6: return "invalid IPv6 address";
-    case Kind::InvalidPort: return "invalid port number";
-    case Kind::PortOutOfRange: return "port number out of range";
-    case Kind::IdnaFailure: return "IDNA processing failed";
-  }
-  return "invalid URL";
-}
-
-std::string ParseError::description() const { return std::string(message()); }
-
 // ---- schemes --------------------------------------------------------------------
 
 namespace {
@@ -121,7 +102,10 @@ namespace {
 using detail::ascii_lower;
 using detail::is_ascii_alpha;
 using detail::is_ascii_digit;
-using Kind = ParseError::Kind;
+using detail::kHostMissing;
+using detail::kInvalidPort;
+using detail::kMissingScheme;
+using detail::kPortOutOfRange;
 
 constexpr int kEof = -1;
 
@@ -192,7 +176,7 @@ class Parser {
   Parser(std::string_view input, const Url* base, Url& out)
       : in_(input), base_(base), url_(out) {}
 
-  std::expected<void, ParseError> run();
+  std::expected<void, Error> run();
 
  private:
   int at(std::ptrdiff_t i) const noexcept {
@@ -228,9 +212,6 @@ class Parser {
     segment_open_ = true;
   }
   void shorten_path();
-  static std::unexpected<ParseError> fail(Kind kind) {
-    return std::unexpected(ParseError{kind});
-  }
 
   std::string_view in_;
   const Url* base_;
@@ -254,7 +235,7 @@ void Parser::shorten_path() {
   if (slash != std::string::npos) path.resize(slash);
 }
 
-std::expected<void, ParseError> Parser::run() {
+std::expected<void, Error> Parser::run() {
   State state = State::SchemeStart;
   for (;;) {
     const int c = at(p_);
@@ -313,7 +294,7 @@ std::expected<void, ParseError> Parser::run() {
 
       case State::NoScheme: {
         if (base_ == nullptr || (base_->opaque_path && c != '#')) {
-          return fail(Kind::MissingScheme);
+          return fail(kMissingScheme);
         }
         if (base_->opaque_path && c == '#') {
           set_scheme(base_->scheme);
@@ -432,7 +413,7 @@ std::expected<void, ParseError> Parser::run() {
                                           detail::kUserinfoSet);
           }
           host_start = p_ + static_cast<std::ptrdiff_t>(at_sign) + 1;
-          if (host_start == end) return fail(Kind::HostMissing);
+          if (host_start == end) return fail(kHostMissing);
         }
         p_ = host_start - 1;
         state = State::Host;
@@ -459,7 +440,7 @@ std::expected<void, ParseError> Parser::run() {
         const std::string_view buffer = authority.substr(0, colon);
         const std::ptrdiff_t i = p_ + static_cast<std::ptrdiff_t>(buffer.size());
         const bool port_follows = at(i) == ':';
-        if (buffer.empty() && (port_follows || special_)) return fail(Kind::HostMissing);
+        if (buffer.empty() && (port_follows || special_)) return fail(kHostMissing);
         url_.host.emplace();
         if (auto r = detail::parse_host_into(buffer, !special_, *url_.host); !r) {
           return std::unexpected(r.error());
@@ -479,9 +460,9 @@ std::expected<void, ParseError> Parser::run() {
         std::uint32_t value = 0;
         for (; i < size() && is_ascii_digit(in_[static_cast<std::size_t>(i)]); ++i) {
           value = value * 10 + static_cast<std::uint32_t>(in_[static_cast<std::size_t>(i)] - '0');
-          if (value > 65535) return fail(Kind::PortOutOfRange);
+          if (value > 65535) return fail(kPortOutOfRange);
         }
-        if (!ends_authority(at(i))) return fail(Kind::InvalidPort);
+        if (!ends_authority(at(i))) return fail(kInvalidPort);
         if (i > p_) {
           const auto port = static_cast<std::uint16_t>(value);
           if (default_port(url_.scheme) == port) {
@@ -693,7 +674,7 @@ std::expected<void, ParseError> Parser::run() {
 
 }  // namespace
 
-std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
+std::expected<Url, Error> parse(std::string_view input, const Url* base) {
   // Strip leading and trailing C0 controls and spaces.
   std::size_t begin = 0;
   std::size_t end = input.size();
@@ -725,7 +706,7 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
     input = cleaned;
   }
   // Built in place, so the record is never moved.
-  std::expected<Url, ParseError> result;
+  std::expected<Url, Error> result;
   if (auto r = Parser(input, base, *result).run(); !r) result = std::unexpected(r.error());
   return result;
 }

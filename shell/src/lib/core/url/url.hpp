@@ -13,29 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace fernlake::url {
-
-struct ParseError {
-  enum class Kind : std::uint8_t {
-    MissingScheme,         // relative reference and no usable base
-    HostMissing,           // special URL or authority with an empty host
-    InvalidDomainCharacter,
-    InvalidHostCharacter,  // opaque host of a non-special URL
-    InvalidIPv4,
-    InvalidIPv6,
-    InvalidPort,
-    PortOutOfRange,
-    IdnaFailure,
-  };
-
-  Kind kind;
-
-  // A short human description, e.g. "invalid port number".
-  [[nodiscard]] std::string description() const;
-  [[nodiscard]] std::string_view message() const noexcept;
-
-  friend bool operator==(const ParseError&, const ParseError&) = default;
-};
 
 struct Url {
   // User-provided so that value-initialisation (as in std::expected) does
@@ -74,17 +54,17 @@ struct Url {
 };
 
 // The basic URL parser without encoding override or state override.
-[[nodiscard]] std::expected<Url, ParseError> parse(std::string_view input,
+[[nodiscard]] std::expected<Url, Error> parse(std::string_view input,
                                                    const Url* base = nullptr);
 
 // The host parser: returns the serialised host. is_opaque selects the opaque
 // host parser used by non-special schemes.
-[[nodiscard]] std::expected<std::string, ParseError> parse_host(std::string_view input,
+[[nodiscard]] std::expected<std::string, Error> parse_host(std::string_view input,
                                                                 bool is_opaque = false);
 
 // "domain to ASCII" with beStrict false, for an already percent-decoded
 // domain in UTF-8.
-[[nodiscard]] std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain);
+[[nodiscard]] std::expected<std::string, Error> domain_to_ascii(std::string_view domain);
 
 // Default port of a special scheme other than file.
 [[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept;

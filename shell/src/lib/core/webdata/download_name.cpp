@@ -8,6 +8,7 @@
 #include <climits>
 #include <system_error>
 
+#include "core/text/ascii.hpp"
 #include "core/url/encoding.hpp"
 #include "core/url/url.hpp"
 
@@ -32,12 +33,7 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t& c) {
 
 bool is_data_url(std::string_view url) {
   constexpr std::string_view scheme = "data:";
-  if (url.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    const char c = url[i];
-    if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != scheme[i]) return false;
-  }
-  return true;
+  return text::equal_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
 }
 
 // The extension of the URL path's last segment: "/f/report.pdf" -> ".pdf".
@@ -151,7 +147,7 @@ std::optional<std::filesystem::path> choose_destination(
   return std::nullopt;
 }
 
-std::expected<Reservation, std::string> reserve_destination(const std::filesystem::path& dir,
+std::expected<Reservation, Error> reserve_destination(const std::filesystem::path& dir,
                                                             std::string_view file_name,
                                                             std::size_t spare_bytes) {
   const long limit = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
@@ -179,7 +175,7 @@ std::expected<Reservation, std::string> reserve_destination(const std::filesyste
     return Claim::created;
   };
   if (!choose_destination(dir, file_name, name_max, claim))
-    return std::unexpected(error && error != EEXIST ? std::generic_category().message(error)
+    return fail(error && error != EEXIST ? std::generic_category().message(error)
                                                     : std::string("no usable file name"));
   return reservation;
 }

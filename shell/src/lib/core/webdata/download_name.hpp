@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace fernlake::webdata {
 
 struct NameParts {
@@ -65,7 +67,7 @@ struct Reservation {
 // name limit is the directory's own (pathconf) less `spare_bytes`, kept free
 // for names the engine derives from the destination. Fails, with the
 // reason, when no name can be created.
-std::expected<Reservation, std::string> reserve_destination(const std::filesystem::path& dir,
+std::expected<Reservation, Error> reserve_destination(const std::filesystem::path& dir,
                                                             std::string_view file_name,
                                                             std::size_t spare_bytes = 0);
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fernlake::webdata {
+namespace fernlake::drop {
 
 struct Position {
   double x = 0;
@@ -54,4 +54,4 @@ class DropState {
 // percent-decoded, ill-formed UTF-8 replaced with U+FFFD.
 std::string uri_to_path(std::string_view uri);
 
-}  // namespace fernlake::webdata
+}  // namespace fernlake::drop

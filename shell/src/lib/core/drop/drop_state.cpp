@@ -1,8 +1,8 @@
-#include "core/webdata/drop_state.hpp"
+#include "core/drop/drop_state.hpp"
 
 #include "core/url/encoding.hpp"
 
-namespace fernlake::webdata {
+namespace fernlake::drop {
 
 DragDropEvent DropState::data_received(std::vector<std::string> paths) {
   paths_ = paths;
@@ -44,4 +44,4 @@ std::string uri_to_path(std::string_view uri) {
   return path;
 }
 
-}  // namespace fernlake::webdata
+}  // namespace fernlake::drop

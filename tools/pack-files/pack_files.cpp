@@ -3,7 +3,6 @@
 //
 // usage: pack_files OUTPUT.cpp DIGEST_KEY KEY=PATH...
 // DIGEST_KEY names the file whose SHA-256 becomes the script digest.
-#include <glib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -15,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "script_digest.hpp"
+
 namespace {
+
+using fernlake::pack::sha256_source_expression;
 
 struct Input {
   std::string key;
@@ -43,20 +46,6 @@ bool compress(const std::string& in, std::string& out) {
   if (ZSTD_isError(n)) return false;
   out.resize(n);
   return true;
-}
-
-std::string sha256_source_expression(const std::string& bytes) {
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()),
-                    static_cast<gssize>(bytes.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(sum, digest, &length);
-  g_checksum_free(sum);
-  gchar* b64 = g_base64_encode(digest, length);
-  std::string expr = "'sha256-" + std::string(b64) + "'";
-  g_free(b64);
-  return expr;
 }
 
 std::string c_string(const std::string& s) {

@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "run/run.hpp"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -16,7 +16,11 @@
 #include "app/event_loop.hpp"
 #include "app/fatal.hpp"
 #include "app/log.hpp"
+#include "app/standard_error.hpp"
+#include "core/bridge/z85.hpp"
 #include "core/config/package.hpp"
+#include "core/config/site.hpp"
+#include "core/url/url.hpp"
 #include "window/color_scheme.hpp"
 #include "web/web_context.hpp"
 #include "window/main_window.hpp"
@@ -38,8 +42,8 @@ void* build_context(void* arg) {
     job->result.emplace(config::make_app_context());
   } catch (const std::exception& e) {
     // The routine's own message; the main thread adds its line and exits.
-    std::string line = std::string("building the start-up context aborted: ") + e.what() + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    app::write_standard_error_line(std::string("building the start-up context aborted: ") +
+                                   e.what());
   }
   return nullptr;
 }
@@ -121,7 +125,8 @@ void run() {
   // the start-up hook finds them ready. A data directory that cannot be
   // made is the hook's error to report.
   static app::EventLoop loop;
-  window::start_color_scheme_listener(loop);
+  if (auto listening = window::start_color_scheme_listener(loop); !listening)
+    app::fatal("failed to spawn thread", listening.error().text());
   (void)web::prepare_web_context({.identifier = context.config.identifier,
                                   .app_name = context.package.name,
                                   .app_version = context.package.version});
@@ -136,19 +141,30 @@ void run() {
     // connection is given up before it starts.
     auto no_bus = gobj::Ref<GCancellable>::adopt(g_cancellable_new());
     g_cancellable_cancel(no_bus.get());
-    gobj::ErrorOut error;
-    if (!g_application_register(G_APPLICATION(gtk.get()), no_bus.get(), error.ptr()))
+    gobj::Error error;
+    if (!g_application_register(G_APPLICATION(gtk.get()), no_bus.get(), error.out()))
       app::fatal("Failed to initialize gtk backend!", error.message());
   }
 
-  g_signal_connect(gtk.get(), "activate", G_CALLBACK(on_activate), &loop);
+  gobj::connect_for_lifetime(gtk.get(), "activate", &on_activate, &loop);
 
-  static app::Application application(std::move(context), &window::create_main_window,
-                                      std::move(env), loop, std::move(gtk));
+  // Without a working random source there is no invoke key, and no start.
+  auto key = bridge::make_invoke_key();
+  if (!key) app::fatal("Failed to generate the page bridge's invoke key", key.error().text());
+  static app::Application application(std::move(context), std::move(*key),
+                                      &window::create_main_window, std::move(env), loop,
+                                      std::move(gtk));
   if (auto registered = application.register_command_groups(); !registered)
-    app::fatal("Failed to run the application", registered.error());
+    app::fatal("Failed to run the application", registered.error().text());
 
-  loop.run(application);
+  // The start-up hook's first step: the home address is compiled in, so one
+  // that does not parse is a build defect, reported here before the loop
+  // runs the hook.
+  if (auto home = url::parse(config::site_home_url); !home)
+    app::fatal("valid Fernlake URL", home.error().text());
+
+  const Error failed = loop.run(application);
+  app::fatal("Failed to setup app", failed.text());
 }
 
 }  // namespace fernlake_lib
