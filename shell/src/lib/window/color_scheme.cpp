@@ -129,6 +129,7 @@ gpointer listen(gpointer data) {
   {
     std::lock_guard lock(l.mutex);
     l.connected = static_cast<bool>(connection);
+    l.settled_cv.notify_all();  // the webview need not wait for the answer
   }
   if (!connection) {
     publish(l, std::nullopt);
@@ -177,6 +178,19 @@ std::expected<void, Error> start_color_scheme_listener(app::EventLoop& loop) {
       g_thread_try_new("fernlake-scheme", &listen, listener, error.out()));
   if (!thread) return fail(error.message());
   return {};
+}
+
+// A bus that took the connection and has not authenticated it within the
+// wait is taken for absent (see below).
+void give_up_silent_session_bus() {
+  if (!listener) return;
+  auto& l = *listener;
+  std::unique_lock lock(l.mutex);
+  l.settled_cv.wait_until(lock, l.deadline, [&] { return l.settled || l.connected; });
+  const bool silent_bus = !l.settled && !l.connected;
+  lock.unlock();
+  if (silent_bus && g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", no_bus_address, TRUE);
 }
 
 void apply_portal_color_scheme() {

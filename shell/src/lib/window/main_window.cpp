@@ -177,8 +177,9 @@ std::expected<void, Error> create_main_window(app::Application& app) {
   // The map request leaves now: a slow portal below must not hold it back.
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
   // Before the webview: a bus that never answers is given up here, before
-  // the toolkit and the engine's helpers reach for it.
-  apply_portal_color_scheme();
+  // the toolkit and the engine's helpers reach for it. The portal's answer
+  // itself is waited for once the load is under way.
+  give_up_silent_session_bus();
 
   // 7. The webview, its handlers connected before the first load. It is
   // built and its load started while the window maps: the engine's web
@@ -217,6 +218,7 @@ std::expected<void, Error> create_main_window(app::Application& app) {
 
   // The rest of the window, long before the site can answer.
   gtk_window_set_decorated(window, TRUE);
+  apply_portal_color_scheme();
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_window_set_skip_taskbar_hint(window, FALSE);
   gtk_window_set_skip_pager_hint(window, FALSE);
