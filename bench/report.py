@@ -449,9 +449,12 @@ def findings_section(res, title):
         out.append("| build | window mapped | load started | web process started | home request "
                    "| load event |")
         out.append("|---|---:|---:|---:|---:|---:|")
-        names = {"before": "before: view built after the window is shown",
-                 "L1": "+ view built and load started as the window maps",
-                 "fernlake": "+ web context made right after GTK initialisation (this source)"}
+        names = {"before": "before: view built after the window is shown and the portal "
+                           "has answered",
+                 "L1": "+ view built and load started as the window maps, web context made "
+                       "right after GTK initialisation (portal answer still awaited first)",
+                 "fernlake": "+ only the bus connection awaited before the view, the portal's "
+                             "answer after the load started (this source)"}
         for k in [*levers, "fernlake"]:
             r = t[k]
             out.append(f"| {names[k]} | {_fmt(r.get('map', 0) * 1000)} | "
