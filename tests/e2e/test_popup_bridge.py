@@ -7,6 +7,7 @@ import json
 import shutil
 
 import pytest
+from selenium.common.exceptions import JavascriptException, NoSuchFrameException
 from selenium.webdriver.common.by import By
 
 from rig.desktop import wait_until
@@ -161,8 +162,16 @@ def open_popup(s, link):
     s.find_element(By.ID, link).click()
     popup = wait_until(lambda: set(s.window_handles) - known, 10, message="the pop-up").pop()
     s.switch_to.window(popup)
-    wait_until(lambda: s.execute_script("return document.readyState") == "complete", 10,
-               message="the pop-up's page")
+
+    def loaded():
+        # A pop-up starts on about:blank and then loads its address; a script
+        # sent while the first document unloads is lost with it.
+        try:
+            return s.execute_script(
+                "return location.href !== 'about:blank' && document.readyState === 'complete'")
+        except (NoSuchFrameException, JavascriptException):
+            return False
+    wait_until(loaded, 10, message="the pop-up's page")
 
 
 def enter_frame(s, frame_id, url):

@@ -36,3 +36,5 @@ def test_broken_bus(site, launch, display, bad_bus):
     assert program.proc.poll() is None
     x11.close_through_wm(window, display.env)
     assert program.wait(timeout=10) == 0, program.stderr.decode(errors="replace")[-4000:]
+    # Not even the engine's helper processes, which find the same broken bus.
+    assert program.stdout == b"" and program.stderr == b""

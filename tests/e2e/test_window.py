@@ -160,7 +160,10 @@ def test_shown_before_the_site_answers_and_closed_with_status_zero(start, screen
             wait_until(lambda: silent.accepted, 10, message="a connection to the site")
         screen.close_window(window)
         assert program.wait(timeout=10) == 0
-        assert program.stdout == b""
+        # Nothing from the program or the engine's helper processes, which
+        # would otherwise tell of a bare compositor's missing settings portal
+        # or of a load cut short.
+        assert program.stdout == b"" and program.stderr == b""
     finally:
         if silent:
             silent.close()

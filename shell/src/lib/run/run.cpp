@@ -86,6 +86,8 @@ void on_activate(GApplication*, gpointer data) {
 }  // namespace
 
 void run() {
+  // Before any thread or helper process exists.
+  app::reserve_standard_error();
   // A write to a closed pipe fails instead of ending the process; every
   // other signal keeps its default action.
   std::signal(SIGPIPE, SIG_IGN);
