@@ -7,6 +7,7 @@ import time
 from urllib.parse import urlsplit
 
 import pytest
+from selenium.common.exceptions import JavascriptException, NoSuchFrameException
 
 from rig import x11
 from rig.catchall import CatchAllSite, loopback_hosts
@@ -64,7 +65,13 @@ def open_page(session, site, path, html, stays=True):
     session.get(SITE + path)
     if stays:
         assert session.current_url == SITE + path
-    return token(session)
+        return token(session)
+    try:
+        return token(session)
+    except (NoSuchFrameException, JavascriptException):
+        # It moved on while the token was read: the move itself is what the
+        # caller checks, and no refusal needs the token then.
+        return None
 
 
 def only_window(desk):
