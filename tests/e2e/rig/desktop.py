@@ -35,13 +35,19 @@ class Display:
 
     def __init__(self, width=1920, height=1080):
         # Parallel runs race for display numbers; a server that loses one
-        # exits, and is started again.
+        # exits, and is started again. The server and the window manager run
+        # in a session of their own, as a desktop's do: with the kernel's
+        # per-session scheduling groups they would otherwise share one
+        # group's slice with the test process, its site and every tool it
+        # polls with, and on a busy machine each of the program's round trips
+        # at start-up waits on a starved server (the window took 5-20 s to
+        # appear on two cores beside a CPU hog, against 0.3 s quiet).
         for attempt in range(5):
             read_fd, write_fd = os.pipe()
             self.xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
                  "-nolisten", "tcp"],
-                pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, start_new_session=True,
                 stderr=open(os.environ.get("FERNLAKE_XVFB_LOG", os.devnull), "ab"))
             os.close(write_fd)
             with os.fdopen(read_fd) as f:
@@ -69,7 +75,7 @@ class Display:
         if self.wm is None or self.wm.poll() is not None:
             with open(self.wm_log, "ab") as log:
                 self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.child_env(),
-                                           stdout=log, stderr=log)
+                                           stdout=log, stderr=log, start_new_session=True)
         return subprocess.run(["wmctrl", "-m"], env=self.child_env(),
                               capture_output=True).returncode == 0
 
