@@ -9,9 +9,8 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from rig.desktop import Display, Profile, SessionBus  # noqa: E402
 from rig.site import SITE_HOST, Site  # noqa: E402
-from rig.webdriver import Driver  # noqa: E402
+from rig.webdriver import driven_program  # noqa: E402
 
 # The page clock ticks in whole milliseconds, so commands are timed in
 # batches of 20 sent one after another; a batch's time / 20 is one sample.
@@ -39,36 +38,31 @@ LOOP = """const [n, done] = arguments;
 def main():
     binary = sys.argv[1]
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-    display, bus, site, profile = Display(), SessionBus(), Site(), Profile()
+    site = Site()
     site.page("/", "<!doctype html><title>scheme</title>")
     # The page's policy forbids the scheme, so every command after the first
     # travels over the message channel.
     site.page("/channel", "<!doctype html><title>channel</title>",
               headers={"Content-Security-Policy": "connect-src 'self'"})
-    env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
-    driver = Driver(binary, env, page_load_timeout=20)
     try:
-        s = driver.session
-        s.set_script_timeout(600)
-        rows = []
-        for name, path in (("ipc scheme", "/"), ("message channel", "/channel")):
-            s.get(f"https://{SITE_HOST}{path}")
-            s.execute_async_script(LOOP, 50)  # warm up (and switch transports)
-            r = s.execute_async_script(LOOP, n)
-            rows.append((name, r))
-        print(f"bridge round trip, {n} refused commands each, one at a time (ms per command;"
-              " median and p99 over batches of 20)\n")
-        print("| transport | answered | median | p99 | mean |")
-        print("|---|---:|---:|---:|---:|")
-        for name, r in rows:
-            print(f"| {name} | {r['refused']} | {r['median']:.3f} | {r['p99']:.3f} | "
-                  f"{r['mean']:.3f} |")
+        with driven_program(binary, page_load_timeout=20) as driver:
+            s = driver.session
+            s.set_script_timeout(600)
+            rows = []
+            for name, path in (("ipc scheme", "/"), ("message channel", "/channel")):
+                s.get(f"https://{SITE_HOST}{path}")
+                s.execute_async_script(LOOP, 50)  # warm up (and switch transports)
+                r = s.execute_async_script(LOOP, n)
+                rows.append((name, r))
     finally:
-        driver.close()
         site.close()
-        bus.close()
-        display.close()
-        profile.close()
+    print(f"bridge round trip, {n} refused commands each, one at a time (ms per command;"
+          " median and p99 over batches of 20)\n")
+    print("| transport | answered | median | p99 | mean |")
+    print("|---|---:|---:|---:|---:|")
+    for name, r in rows:
+        print(f"| {name} | {r['refused']} | {r['median']:.3f} | {r['p99']:.3f} | "
+              f"{r['mean']:.3f} |")
 
 
 if __name__ == "__main__":

@@ -19,10 +19,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from rig.desktop import Display, Profile, SessionBus  # noqa: E402
 from rig.site import Site  # noqa: E402
 from rig import procs  # noqa: E402
-from rig.webdriver import Driver  # noqa: E402
+from rig.webdriver import driven_program  # noqa: E402
 
 TOTAL = 1000
 IN_FLIGHT = 50
@@ -85,36 +84,29 @@ def run_round(session):
 def main():
     binary = Path(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    display, bus, site, profile = Display(), SessionBus(), Site(), Profile()
+    site = Site()
     site.page("/", "<!doctype html><title>bench</title><p>bench</p>")
-    driver = None
     try:
-        env = display.child_env({**profile.env, "DBUS_SESSION_BUS_ADDRESS": bus.address})
-        driver = Driver(binary, env, page_load_timeout=10)
-        session = driver.session
-        session.set_script_timeout(120)
-        session.get("https://fernlake.localhost/")
-        run_round(session)  # warm-up: worker threads, caches, JIT
-        session.execute_script("window.gc && window.gc()")
-        before = memory(driver.pid)
-        print(f"{TOTAL} fetches per round, {IN_FLIGHT} in flight, over {len(ADDRESSES)} addresses")
-        print()
-        print("| round | requests/s | p50 ms | p99 ms | failures | UI PSS MiB | tree PSS MiB |")
-        print("|---|---|---|---|---|---|---|")
-        print(f"| before | | | | | {before[0]:.1f} | {before[1]:.1f} |")
-        for i in range(1, rounds + 1):
-            r = run_round(session)
-            gc.collect()
-            ui, tree = memory(driver.pid)
-            print(f"| {i} | {r['rps']:.0f} | {r['p50']:.2f} | {r['p99']:.2f} | {r['failures']} "
-                  f"| {ui:.1f} | {tree:.1f} |")
+        with driven_program(binary) as driver:
+            session = driver.session
+            session.set_script_timeout(120)
+            session.get("https://fernlake.localhost/")
+            run_round(session)  # warm-up: worker threads, caches, JIT
+            session.execute_script("window.gc && window.gc()")
+            before = memory(driver.pid)
+            print(f"{TOTAL} fetches per round, {IN_FLIGHT} in flight, over {len(ADDRESSES)} addresses")
+            print()
+            print("| round | requests/s | p50 ms | p99 ms | failures | UI PSS MiB | tree PSS MiB |")
+            print("|---|---|---|---|---|---|---|")
+            print(f"| before | | | | | {before[0]:.1f} | {before[1]:.1f} |")
+            for i in range(1, rounds + 1):
+                r = run_round(session)
+                gc.collect()
+                ui, tree = memory(driver.pid)
+                print(f"| {i} | {r['rps']:.0f} | {r['p50']:.2f} | {r['p99']:.2f} | {r['failures']} "
+                      f"| {ui:.1f} | {tree:.1f} |")
     finally:
-        if driver:
-            driver.close()
         site.close()
-        bus.close()
-        display.close()
-        profile.close()
 
 
 if __name__ == "__main__":
