@@ -1,6 +1,5 @@
 """The page bridge as a site page sees it: its globals before any page
 script, both transports, and the refusals every command gets."""
-import time
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
@@ -293,12 +292,15 @@ def test_drag_region_double_click(driver, site):
       </script>""")
     rect = s.get_window_rect()
     ActionChains(s).double_click(s.find_element(By.ID, "inner")).perform()
-    wait_until(lambda: len(s.execute_script("return window.wire")) >= 2, 5,
-               message="the drag-region commands")
-    time.sleep(0.3)
+    # A command of the page's own, sent once the double click has been
+    # dispatched, is the sentinel: what the region sends comes before it.
+    assert invoke(s, "sentinel") == {"err": "Command sentinel not allowed by ACL"}
     urls = [w["url"] for w in s.execute_script("return window.wire")]
     assert urls == ["ipc://localhost/plugin%3Awindow%7Cstart_dragging",
-                    "ipc://localhost/plugin%3Awindow%7Cinternal_toggle_maximize"]
+                    "ipc://localhost/plugin%3Awindow%7Cinternal_toggle_maximize",
+                    "ipc://localhost/sentinel"]
+    wait_until(lambda: all(w.get("status") for w in s.execute_script("return window.wire")), 5,
+               message="the replies")
     assert all(w["bridgeResponse"] == "error" for w in s.execute_script("return window.wire"))
     assert s.execute_script("return window.downs") == 0
     assert s.get_window_rect() == rect

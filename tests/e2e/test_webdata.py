@@ -2,6 +2,7 @@
 import os
 import shutil
 import signal
+import threading
 import time
 import urllib.parse
 from pathlib import Path
@@ -119,9 +120,9 @@ def come_back(site, launch, display, profile):
 
 
 def test_login_and_storage_survive_a_restart(site, launch, display, profile):
+    # Closed as soon as the site has confirmed the login: a normal exit
+    # writes out what the engine still holds.
     program, window = log_in(site, launch, display, profile)
-    # A moment for the engine to flush its stores before a normal exit.
-    time.sleep(1.0)
     close(program, window, display)
     cookies = (profile.root / "data" / "com.fernlake" / "cookies").read_text()
     assert "session\ts3cret" in cookies
@@ -309,17 +310,24 @@ def test_failed_download_leaves_no_file(site, launch, display):
     profile, dl = download_profile()
     try:
         # The connection is reset after a tenth of the announced body.
-        site.routes["/files/broken.bin"] = (200, {}, site.reset_midway({
+        reset = threading.Event()
+        send_and_reset = site.reset_midway({
             "Content-Type": "application/octet-stream",
             "Content-Disposition": 'attachment; filename="broken.bin"',
-            "Content-Length": "100000"}, b"x" * 10000))
+            "Content-Length": "100000"}, b"x" * 10000)
+
+        def broken(handler):
+            send_and_reset(handler)
+            reset.set()
+        site.routes["/files/broken.bin"] = (200, {}, broken)
         serve_file(site, "fine.txt", "complete")
         site.page("/", download_page(["broken.bin", "fine.txt"]))
         program = launch(profile=profile)
         window = x11.wait_for_window(program.pid, display.env)
         settled(dl, ["fine.txt"])
-        time.sleep(0.5)
-        assert listing(dl) == ["fine.txt"]
+        # The failed one's reservation goes once the engine has seen the reset.
+        assert reset.wait(20)
+        wait_until(lambda: listing(dl) == ["fine.txt"], 10, message="only the complete file")
         close(program, window, display)
     finally:
         profile.close()
@@ -331,7 +339,8 @@ def test_page_made_data_url_download_is_named_unknown(site, launch, display):
     profile, dl = download_profile()
     try:
         site.page("/", """<!doctype html><title>opener</title>
-            <a href="/maker" target="_blank" style="display:block;height:100vh">open</a>""")
+            <a href="/maker" target="_blank" style="display:block;height:100vh">open</a>
+            <script>addEventListener('load', () => fetch('/ready'))</script>""")
         site.page("/maker", """<!doctype html><title>maker</title><script>
             addEventListener('load', () => {
               const a = document.createElement('a');
@@ -340,10 +349,10 @@ def test_page_made_data_url_download_is_named_unknown(site, launch, display):
               document.body.appendChild(a);
               a.click();
             });</script><body></body>""")
+        site.page("/ready", "")
         program = launch(profile=profile)
         window = x11.wait_for_window(program.pid, display.env)
-        wait_until(lambda: site.requested("/"), 10, message="the home page")
-        time.sleep(0.5)
+        wait_until(lambda: site.requested("/ready"), 10, message="the home page, laid out")
         x11.click(window, 1, display.env)
         wait_until(lambda: site.requested("/maker"), 10, message="the pop-up's page")
         settled(dl, ["Unknown.csv"])

@@ -3,7 +3,6 @@ is the same: sizes, title, closing, colour scheme, scale, pop-up sizes, a
 page that closes its own window; and the extra mouse buttons on X11, the
 one backend here that can inject them."""
 import os
-import time
 from urllib.parse import parse_qs, urlsplit
 
 import pytest
@@ -218,12 +217,19 @@ addEventListener('load', () => setTimeout(() => {{
 TWO = f"""<!doctype html><title>two</title>{REPORT}
 <body style="height:100vh;margin:0"></body>"""
 
+# The page logs, in its own order, what it sees of the buttons and what is
+# asked of its history: the shell's replay calls history.back() or
+# .forward() right after a release the page did not cancel.
 TWO_CANCELS_BACK = """<!doctype html><title>two</title>
 <script>
+const log = [];
+const note = what => { log.push(what); fetch('/seen?page=' + log.join('.')); };
+history.back = () => note('back');
+history.forward = () => note('forward');
 addEventListener('pageshow', () => fetch('/seen?page=two'));
-addEventListener('mousedown', e => fetch('/seen?page=down' + e.button));
+addEventListener('mousedown', e => note('down' + e.button));
 addEventListener('mouseup', e => {
-  fetch('/seen?page=up' + e.button);
+  note('up' + e.button);
   if (e.button === 3) e.preventDefault();
 });
 </script><body style="height:100vh;margin:0"></body>"""
@@ -254,12 +260,14 @@ def test_page_that_cancels_the_release_stays(site, launch, display):
     window = x11.wait_for_window(program.pid, display.env)
     wait_until(lambda: seen(site)[-1:] == ["two"], 15, message="the second page")
 
+    # Back, whose release the page cancels; then forward, which it lets
+    # through: the forward call is the sentinel that the first release was
+    # handled in full.
     x11.click(window, 8, display.env)
-    # The page saw DOM button 3 pressed and released, and cancelled the release.
-    wait_until(lambda: "up3" in seen(site), 10, message="the mouseup of DOM button 3")
-    assert "down3" in seen(site)
-    time.sleep(1.0)
-    assert seen(site)[-1] != "home"
+    x11.click(window, 9, display.env)
+    wait_until(lambda: any(s.endswith("forward") for s in seen(site)), 10,
+               message="the forward button's history call")
+    assert max(seen(site), key=len) == "down3.up3.down4.up4.forward"
     assert "home" not in seen(site)[seen(site).index("two"):]
 
 
@@ -280,10 +288,11 @@ def test_page_closing_its_window_removes_only_the_webview(site, start, screen):
     wait_until(lambda: screen.pixel(window, 590, 410) == "ff0000", 20,
                message="the page to paint")
     site.page("/permit", "close")
-    # The webview goes; the window stays.
+    # The webview goes; the window stays. The window repaints without the
+    # webview only after the task that removed it has run, and a window
+    # closed with it would have gone in that same task.
     wait_until(lambda: screen.pixel(window, 590, 410) not in (None, "ff0000"), 10,
                message="the webview to go")
-    time.sleep(0.5)
     assert program.proc.poll() is None
     assert screen.windows(program.pid) == [window]
     assert screen.title(window) == "Fernlake"

@@ -10,8 +10,38 @@ def _run(args, env, check=True):
 
 
 def visible_windows(pid, env):
-    res = _run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env, check=False)
-    return [int(w) for w in res.stdout.split()]
+    """The viewable windows whose _NET_WM_PID is pid.
+
+    Read over a connection of our own rather than with a search tool: one
+    that stops at the first window another client destroys during its walk
+    of the tree (the engine and the toolkit make and drop windows all the
+    time) reports no windows at all, which would fail a test or, worse, let
+    "no window is left" pass. Such a window is skipped here."""
+    from Xlib import X, Xatom, display as xdisplay, error
+    conn = xdisplay.Display(env["DISPLAY"])
+    try:
+        wm_pid = conn.intern_atom("_NET_WM_PID")
+        found, level = [], [conn.screen().root]
+        while level:
+            below = []
+            for parent in level:
+                try:
+                    children = parent.query_tree().children
+                except error.XError:
+                    continue
+                for child in children:
+                    try:
+                        owner = child.get_full_property(wm_pid, Xatom.CARDINAL)
+                        if (owner and owner.value and owner.value[0] == pid and
+                                child.get_attributes().map_state == X.IsViewable):
+                            found.append(child.id)
+                    except error.XError:
+                        continue
+                    below.append(child)
+            level = below
+        return found
+    finally:
+        conn.close()
 
 
 def wait_for_window(pid, env, timeout=20):
