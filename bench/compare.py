@@ -593,13 +593,17 @@ def main():
     if args.fernlake_unconfined:
         programs["fernlake_unconfined"] = ("Fernlake, web-process sandbox off",
                                            args.fernlake_unconfined, lambda p: [])
+    extras = []
     for extra in args.extra:
         key, binary = extra.split("=", 1)
         programs[key] = (f"Fernlake ({key})", binary, lambda p: [])
+        extras.append(key)
     if args.trace:
         traced = {k for k in programs if k not in ("chromium", "epiphany", *args.no_trace)}
     if args.only:
         keep = args.only.split(",")
+        if "extras" in keep:  # every build named by --extra
+            keep += extras
         programs = {k: v for k, v in programs.items() if k in keep}
 
     # A session bus on a socket path, as a desktop's is: a sandboxed web

@@ -143,7 +143,6 @@ def runs_on_a_full_disk(site, launch, display):
             program = launch(profile=profile)
             window = x11.wait_for_window(program.pid, display.env)
             wait_until(lambda: site.requested("/confirmed"), 20, message="the login")
-            time.sleep(1.0)
             close_and_record(program, window)
             out["cookies_before"] = cookies.read_bytes()
             out["local_storage_before"] = local_storage_files(data_dir)
