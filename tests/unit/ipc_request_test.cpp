@@ -143,6 +143,18 @@ TEST(IpcRequest, Responses) {
   }
 }
 
+TEST(IpcRequest, MethodAloneDecidesBeforeTheBody) {
+  EXPECT_FALSE(method_response("POST").has_value());
+  EXPECT_EQ(method_response("OPTIONS").value().status, 200);
+  EXPECT_EQ(method_response("OPTIONS").value().headers.get("access-control-allow-headers"), "*");
+  for (const char* method : {"GET", "PUT", "DELETE", "HEAD", "post", ""}) {
+    const auto r = method_response(method);
+    ASSERT_TRUE(r.has_value()) << method;
+    EXPECT_EQ(r->status, 405) << method;
+    EXPECT_EQ(r->body, "only POST and OPTIONS are allowed") << method;
+  }
+}
+
 TEST(ChannelMessage, ParsesAndRejects) {
   const auto origin = url::parse("https://fernlake.app/page").value();
   auto ok = parse_channel_message(
@@ -198,7 +210,9 @@ TEST(PageScripts, RenderedOnceWithTheirValues) {
     EXPECT_EQ(scripts[i].find("/*"), scripts[i].find("/*INVOKE_KEY*/")) << i;
     EXPECT_EQ(scripts[i].find("/*INVOKE_KEY*/"), std::string::npos) << i;
     // Only the send script knows the key.
-    if (i != 2) EXPECT_EQ(scripts[i].find("k\\\"ey"), std::string::npos) << i;
+    if (i != 2) {
+      EXPECT_EQ(scripts[i].find("k\\\"ey"), std::string::npos) << i;
+    }
   }
   EXPECT_NE(scripts[0].find("'ipc'"), std::string::npos);
   EXPECT_NE(scripts[7].find("data-window-drag-region"), std::string::npos);

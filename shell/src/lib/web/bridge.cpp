@@ -55,9 +55,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request) {
   if (!bridge::answer_scheme_request(target != nullptr, in.headers, address ? address : ""))
     return refuse(request);
 
-  if (in.method == "OPTIONS") return finish(request, bridge::options_response());
-  if (in.method != "POST")
-    return finish(request, bridge::plain_text_response(405, "only POST and OPTIONS are allowed"));
+  if (auto early = bridge::method_response(in.method)) return finish(request, std::move(*early));
   in.body = read_body(request);
 
   auto parsed = bridge::parse_scheme_request(in);

@@ -181,6 +181,12 @@ scheme::Response plain_text_response(std::uint16_t status, std::string_view text
   return with_bridge_headers(typed(status, "text/plain", std::string(text)));
 }
 
+std::optional<scheme::Response> method_response(std::string_view method) {
+  if (method == "POST") return std::nullopt;
+  if (method == "OPTIONS") return options_response();
+  return plain_text_response(405, "only POST and OPTIONS are allowed");
+}
+
 scheme::Response reply_response(const BridgeReply& reply) {
   scheme::Response r;
   if (const auto* ok = std::get_if<OkJson>(&reply)) {

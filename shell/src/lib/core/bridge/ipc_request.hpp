@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ inline constexpr std::string_view response_header = "Bridge-Response";
 // Parses a POST into a BridgeRequest; the error is the text of the 500
 // reply.
 std::expected<BridgeRequest, Error> parse_scheme_request(const scheme::Request& request);
+
+// What the scheme answers by its method alone, before the body is read:
+// the preflight reply to OPTIONS, 405 to anything but POST; nothing for a
+// POST, which goes on to be parsed.
+std::optional<scheme::Response> method_response(std::string_view method);
 
 // The replies that never reach the dispatcher.
 scheme::Response options_response();
