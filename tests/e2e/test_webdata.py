@@ -2,6 +2,7 @@
 import os
 import shutil
 import signal
+import subprocess
 import threading
 import time
 import urllib.parse
@@ -103,13 +104,13 @@ def profile():
     p.close()
 
 
-def log_in(site, launch, display, profile, login=LOGIN):
+def log_in(site, launch, display, profile, login=LOGIN, env=None):
     """A run that stores values and logs in; returns once the site has
     confirmed the login."""
     site.page("/", SETUP)
     site.routes["/login"] = login
     site.page("/confirmed", "ok")
-    return run_until(launch, display, profile, lambda: site.requested("/confirmed"))
+    return run_until(launch, display, profile, lambda: site.requested("/confirmed"), env=env)
 
 
 def come_back(site, launch, display, profile):
@@ -172,6 +173,66 @@ def test_deleted_data_directory_starts_afresh(site, launch, display, profile):
     assert report(site) == {"ls": "null", "idb": "undefined"}
     assert data_dir.is_dir()
     close(program, window, display)
+
+
+def reachable_by_another_user(paths):
+    """The paths an unprivileged account can read (a directory: list or
+    enter), or None where this run cannot act as another user."""
+    probe = subprocess.run(
+        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c",
+         'for f; do if [ -r "$f" ] || { [ -d "$f" ] && [ -x "$f" ]; }; then echo "$f"; fi; done',
+         "sh", *map(str, paths)], capture_output=True, text=True)
+    if probe.returncode != 0:
+        return None
+    return set(probe.stdout.splitlines())
+
+
+# (XDG_DATA_HOME under the profile, whether the data directory is there
+# already, made by an earlier version under umask 022)
+PRIVATE_DATA = {
+    "data home present": ("data", False),
+    "data home missing": ("data/new/share", False),
+    "left open by an earlier run": ("data", True),
+}
+
+
+@pytest.mark.parametrize("case", PRIVATE_DATA)
+def test_the_login_is_the_users_alone(site, launch, display, profile, case):
+    """With the usual umask, another account on the machine reaches neither
+    the cookies nor the stores: every directory the program makes for them
+    is 0700, and one an earlier run left open is closed."""
+    data_home_rel, earlier = PRIVATE_DATA[case]
+    data_home = profile.root / data_home_rel
+    data_dir = data_home / "com.fernlake"
+    # Everything up to the deepest directory that was there is open to
+    # all, so the program's own modes are the only barrier.
+    for p in (profile.root, profile.root / "data"):
+        p.chmod(0o755)
+    beside = profile.root / "data" / "beside.txt"
+    beside.write_text("anyone may read this")
+    beside.chmod(0o644)
+    if earlier:
+        data_dir.mkdir(mode=0o755)
+        data_dir.chmod(0o755)
+    old_umask = os.umask(0o022)
+    try:
+        program, window = log_in(site, launch, display, profile,
+                                 env={"XDG_DATA_HOME": str(data_home)})
+    finally:
+        os.umask(old_umask)
+    close(program, window, display)
+    assert "session\ts3cret" in (data_dir / "cookies").read_text()
+    # The data directory and the parents the program made for it.
+    made = [p for p in (data_dir, *data_dir.parents)
+            if p.is_relative_to(profile.root / "data") and p != profile.root / "data"]
+    assert {p.name: oct(p.stat().st_mode & 0o777) for p in made} == \
+        {p.name: "0o700" for p in made}
+    stores = [p for p in data_dir.rglob("*") if p.is_file()]
+    assert any("localstorage" in str(p).lower() for p in stores), stores
+    assert any("indexeddb" in str(p).lower() for p in stores), stores
+    reached = reachable_by_another_user([beside, data_dir, *stores])
+    if reached is not None:
+        assert reached == {str(beside)}
 
 
 def test_relative_data_home_falls_back_to_the_home_directory(site, launch, display):
