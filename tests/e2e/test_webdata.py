@@ -520,3 +520,56 @@ def test_hostile_download_names(site, launch, display):
         close(program, window, display)
     finally:
         profile.close()
+
+
+def test_entries_at_the_partial_name_are_never_written_through(site, launch, display):
+    """The engine writes NAME.wkdownload and renames it to NAME. Whatever
+    already sits at that partial name (a link out, a dangling link, a
+    directory, a file) is left alone, and the download is saved whole under
+    the next numbered name."""
+    profile, dl = download_profile()
+    try:
+        outside = profile.root / "bashrc"
+        outside.write_bytes(b"the user's own file")
+        nowhere = profile.root / "made-through-a-link"
+        in_the_way = {
+            "report.pdf.wkdownload": lambda p: p.symlink_to(outside),
+            "notes.txt.wkdownload": lambda p: p.symlink_to(nowhere),
+            "data.csv.wkdownload": lambda p: p.mkdir(),
+            "plain.bin.wkdownload": lambda p: p.write_bytes(b"left over"),
+        }
+        for name, make in in_the_way.items():
+            make(dl / name)
+        names = [n[:-len(".wkdownload")] for n in in_the_way]
+        for i, name in enumerate(names):
+            serve_file(site, name, f"content {i}")
+        before = everything(profile.root)
+        site.page("/", download_page(names))
+        program = launch(profile=profile)
+        window = x11.wait_for_window(program.pid, display.env)
+        expected = {f"{Path(n).stem} (1){Path(n).suffix}": f"content {i}"
+                    for i, n in enumerate(names)}
+
+        def saved():
+            try:
+                return {p.name: p.read_text() for p in dl.iterdir()
+                        if p.name not in in_the_way and p.is_file() and not p.is_symlink()}
+            except (FileNotFoundError, IsADirectoryError):
+                return None
+        try:
+            wait_until(lambda: saved() == expected, 20, message="the numbered downloads")
+        except TimeoutError:
+            pass  # what went wrong is told below
+        # Once they are in: the link's target kept its bytes, nothing
+        # appeared where the dangling link points, no link took a
+        # download's place, and nothing but the numbered files was added.
+        assert outside.read_bytes() == b"the user's own file"
+        assert not nowhere.exists()
+        assert [p.name for p in dl.iterdir() if p.is_symlink() and p.name not in in_the_way] == []
+        after = everything(profile.root)
+        assert {k: after.get(k) for k in before} == before
+        assert saved() == expected
+        assert set(after) - set(before) == {f"{dl.name}/{n}" for n in expected}
+        close(program, window, display)
+    finally:
+        profile.close()
