@@ -367,28 +367,79 @@ def test_downloads_of_one_name_started_together(site, launch, display):
         profile.close()
 
 
+def files_holding(root, marker):
+    """Every regular file under root whose bytes contain marker."""
+    found = []
+    for p in root.rglob("*"):
+        try:
+            if p.is_file() and not p.is_symlink() and marker in p.read_bytes():
+                found.append(str(p.relative_to(root)))
+        except OSError:  # gone meanwhile, or not ours to read
+            pass
+    return sorted(found)
+
+
+BROKEN_BYTES = b"part of a download that never ends " * 300
+
+
 def test_failed_download_leaves_no_file(site, launch, display):
+    """A download cut off leaves nothing anywhere: not its reserved name,
+    not the engine's partial file, not its bytes, in the download directory,
+    the profile's data and cache, or the program's temporary directory.
+    Judged once the next download, started only after the cut, is in."""
     profile, dl = download_profile()
     try:
-        # The connection is reset after a tenth of the announced body.
+        # The rig gives the program no TMPDIR of its own (it would use
+        # /tmp); here it gets one inside the profile, which the look covers.
+        tmp = profile.root / "tmp"
+        tmp.mkdir()
         reset = threading.Event()
+        # The engine has set up its destination and partial file by the
+        # time it reads the body, however soon the cut comes.
         send_and_reset = site.reset_midway({
             "Content-Type": "application/octet-stream",
             "Content-Disposition": 'attachment; filename="broken.bin"',
-            "Content-Length": "100000"}, b"x" * 10000)
+            "Content-Length": str(10 * len(BROKEN_BYTES))}, BROKEN_BYTES)
 
         def broken(handler):
             send_and_reset(handler)
             reset.set()
+
+        def answer_after_the_reset(handler):
+            reset.wait(20)
+            handler.send_response(200)
+            handler.send_header("Content-Length", "0")
+            handler.end_headers()
         site.routes["/files/broken.bin"] = (200, {}, broken)
-        serve_file(site, "fine.txt", "complete")
-        site.page("/", download_page(["broken.bin", "fine.txt"]))
-        program = launch(profile=profile)
+        site.routes["/after-reset"] = (200, {}, answer_after_the_reset)
+        fine_bytes = b"a download that completes"
+        serve_file(site, "fine.txt", fine_bytes)
+        site.page("/", """<!doctype html><title>downloads</title><script>
+            const frame = src => {
+              const f = document.createElement('iframe');
+              f.src = src;
+              document.body.appendChild(f);
+            };
+            addEventListener('load', async () => {
+              frame('/files/broken.bin');
+              await fetch('/after-reset');
+              frame('/files/fine.txt');
+            });
+            </script><body></body>""")
+        program = launch(profile=profile, env={"TMPDIR": str(tmp)})
         window = x11.wait_for_window(program.pid, display.env)
-        settled(dl, ["fine.txt"])
-        # The failed one's reservation goes once the engine has seen the reset.
-        assert reset.wait(20)
-        wait_until(lambda: listing(dl) == ["fine.txt"], 10, message="only the complete file")
+        wait_until(lambda: (dl / "fine.txt").is_file() and
+                   (dl / "fine.txt").read_bytes() == fine_bytes, 20,
+                   message="the download after the cut")
+        assert reset.is_set()
+        # The look finds a complete download's bytes where they are ...
+        assert files_holding(profile.root, fine_bytes) == [f"{dl.name}/fine.txt"]
+        # ... and nothing of the cut one anywhere.
+        assert files_holding(profile.root, BROKEN_BYTES[:64]) == []
+        assert sorted(str(p.relative_to(profile.root)) for p in profile.root.rglob("*")
+                      if "broken" in p.name or p.name.endswith(".wkdownload")
+                      or p.name.startswith(".goutputstream")) == []
+        assert sorted(p.name for p in dl.iterdir()) == ["fine.txt"]
         close(program, window, display)
     finally:
         profile.close()
