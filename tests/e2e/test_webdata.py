@@ -2,6 +2,7 @@
 import os
 import shutil
 import signal
+import subprocess
 import threading
 import time
 import urllib.parse
@@ -103,13 +104,13 @@ def profile():
     p.close()
 
 
-def log_in(site, launch, display, profile, login=LOGIN):
+def log_in(site, launch, display, profile, login=LOGIN, env=None):
     """A run that stores values and logs in; returns once the site has
     confirmed the login."""
     site.page("/", SETUP)
     site.routes["/login"] = login
     site.page("/confirmed", "ok")
-    return run_until(launch, display, profile, lambda: site.requested("/confirmed"))
+    return run_until(launch, display, profile, lambda: site.requested("/confirmed"), env=env)
 
 
 def come_back(site, launch, display, profile):
@@ -172,6 +173,66 @@ def test_deleted_data_directory_starts_afresh(site, launch, display, profile):
     assert report(site) == {"ls": "null", "idb": "undefined"}
     assert data_dir.is_dir()
     close(program, window, display)
+
+
+def reachable_by_another_user(paths):
+    """The paths an unprivileged account can read (a directory: list or
+    enter), or None where this run cannot act as another user."""
+    probe = subprocess.run(
+        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c",
+         'for f; do if [ -r "$f" ] || { [ -d "$f" ] && [ -x "$f" ]; }; then echo "$f"; fi; done',
+         "sh", *map(str, paths)], capture_output=True, text=True)
+    if probe.returncode != 0:
+        return None
+    return set(probe.stdout.splitlines())
+
+
+# (XDG_DATA_HOME under the profile, whether the data directory is there
+# already, made by an earlier version under umask 022)
+PRIVATE_DATA = {
+    "data home present": ("data", False),
+    "data home missing": ("data/new/share", False),
+    "left open by an earlier run": ("data", True),
+}
+
+
+@pytest.mark.parametrize("case", PRIVATE_DATA)
+def test_the_login_is_the_users_alone(site, launch, display, profile, case):
+    """With the usual umask, another account on the machine reaches neither
+    the cookies nor the stores: every directory the program makes for them
+    is 0700, and one an earlier run left open is closed."""
+    data_home_rel, earlier = PRIVATE_DATA[case]
+    data_home = profile.root / data_home_rel
+    data_dir = data_home / "com.fernlake"
+    # Everything up to the deepest directory that was there is open to
+    # all, so the program's own modes are the only barrier.
+    for p in (profile.root, profile.root / "data"):
+        p.chmod(0o755)
+    beside = profile.root / "data" / "beside.txt"
+    beside.write_text("anyone may read this")
+    beside.chmod(0o644)
+    if earlier:
+        data_dir.mkdir(mode=0o755)
+        data_dir.chmod(0o755)
+    old_umask = os.umask(0o022)
+    try:
+        program, window = log_in(site, launch, display, profile,
+                                 env={"XDG_DATA_HOME": str(data_home)})
+    finally:
+        os.umask(old_umask)
+    close(program, window, display)
+    assert "session\ts3cret" in (data_dir / "cookies").read_text()
+    # The data directory and the parents the program made for it.
+    made = [p for p in (data_dir, *data_dir.parents)
+            if p.is_relative_to(profile.root / "data") and p != profile.root / "data"]
+    assert {p.name: oct(p.stat().st_mode & 0o777) for p in made} == \
+        {p.name: "0o700" for p in made}
+    stores = [p for p in data_dir.rglob("*") if p.is_file()]
+    assert any("localstorage" in str(p).lower() for p in stores), stores
+    assert any("indexeddb" in str(p).lower() for p in stores), stores
+    reached = reachable_by_another_user([beside, data_dir, *stores])
+    if reached is not None:
+        assert reached == {str(beside)}
 
 
 def test_relative_data_home_falls_back_to_the_home_directory(site, launch, display):
@@ -306,28 +367,79 @@ def test_downloads_of_one_name_started_together(site, launch, display):
         profile.close()
 
 
+def files_holding(root, marker):
+    """Every regular file under root whose bytes contain marker."""
+    found = []
+    for p in root.rglob("*"):
+        try:
+            if p.is_file() and not p.is_symlink() and marker in p.read_bytes():
+                found.append(str(p.relative_to(root)))
+        except OSError:  # gone meanwhile, or not ours to read
+            pass
+    return sorted(found)
+
+
+BROKEN_BYTES = b"part of a download that never ends " * 300
+
+
 def test_failed_download_leaves_no_file(site, launch, display):
+    """A download cut off leaves nothing anywhere: not its reserved name,
+    not the engine's partial file, not its bytes, in the download directory,
+    the profile's data and cache, or the program's temporary directory.
+    Judged once the next download, started only after the cut, is in."""
     profile, dl = download_profile()
     try:
-        # The connection is reset after a tenth of the announced body.
+        # The rig gives the program no TMPDIR of its own (it would use
+        # /tmp); here it gets one inside the profile, which the look covers.
+        tmp = profile.root / "tmp"
+        tmp.mkdir()
         reset = threading.Event()
+        # The engine has set up its destination and partial file by the
+        # time it reads the body, however soon the cut comes.
         send_and_reset = site.reset_midway({
             "Content-Type": "application/octet-stream",
             "Content-Disposition": 'attachment; filename="broken.bin"',
-            "Content-Length": "100000"}, b"x" * 10000)
+            "Content-Length": str(10 * len(BROKEN_BYTES))}, BROKEN_BYTES)
 
         def broken(handler):
             send_and_reset(handler)
             reset.set()
+
+        def answer_after_the_reset(handler):
+            reset.wait(20)
+            handler.send_response(200)
+            handler.send_header("Content-Length", "0")
+            handler.end_headers()
         site.routes["/files/broken.bin"] = (200, {}, broken)
-        serve_file(site, "fine.txt", "complete")
-        site.page("/", download_page(["broken.bin", "fine.txt"]))
-        program = launch(profile=profile)
+        site.routes["/after-reset"] = (200, {}, answer_after_the_reset)
+        fine_bytes = b"a download that completes"
+        serve_file(site, "fine.txt", fine_bytes)
+        site.page("/", """<!doctype html><title>downloads</title><script>
+            const frame = src => {
+              const f = document.createElement('iframe');
+              f.src = src;
+              document.body.appendChild(f);
+            };
+            addEventListener('load', async () => {
+              frame('/files/broken.bin');
+              await fetch('/after-reset');
+              frame('/files/fine.txt');
+            });
+            </script><body></body>""")
+        program = launch(profile=profile, env={"TMPDIR": str(tmp)})
         window = x11.wait_for_window(program.pid, display.env)
-        settled(dl, ["fine.txt"])
-        # The failed one's reservation goes once the engine has seen the reset.
-        assert reset.wait(20)
-        wait_until(lambda: listing(dl) == ["fine.txt"], 10, message="only the complete file")
+        wait_until(lambda: (dl / "fine.txt").is_file() and
+                   (dl / "fine.txt").read_bytes() == fine_bytes, 20,
+                   message="the download after the cut")
+        assert reset.is_set()
+        # The look finds a complete download's bytes where they are ...
+        assert files_holding(profile.root, fine_bytes) == [f"{dl.name}/fine.txt"]
+        # ... and nothing of the cut one anywhere.
+        assert files_holding(profile.root, BROKEN_BYTES[:64]) == []
+        assert sorted(str(p.relative_to(profile.root)) for p in profile.root.rglob("*")
+                      if "broken" in p.name or p.name.endswith(".wkdownload")
+                      or p.name.startswith(".goutputstream")) == []
+        assert sorted(p.name for p in dl.iterdir()) == ["fine.txt"]
         close(program, window, display)
     finally:
         profile.close()
@@ -456,6 +568,59 @@ def test_hostile_download_names(site, launch, display):
         after = everything(profile.root)
         assert {k: v for k, v in after.items() if not k.startswith(dl.name + "/")} == before
         assert {p: p.exists() for p in outside} == outside
+        close(program, window, display)
+    finally:
+        profile.close()
+
+
+def test_entries_at_the_partial_name_are_never_written_through(site, launch, display):
+    """The engine writes NAME.wkdownload and renames it to NAME. Whatever
+    already sits at that partial name (a link out, a dangling link, a
+    directory, a file) is left alone, and the download is saved whole under
+    the next numbered name."""
+    profile, dl = download_profile()
+    try:
+        outside = profile.root / "bashrc"
+        outside.write_bytes(b"the user's own file")
+        nowhere = profile.root / "made-through-a-link"
+        in_the_way = {
+            "report.pdf.wkdownload": lambda p: p.symlink_to(outside),
+            "notes.txt.wkdownload": lambda p: p.symlink_to(nowhere),
+            "data.csv.wkdownload": lambda p: p.mkdir(),
+            "plain.bin.wkdownload": lambda p: p.write_bytes(b"left over"),
+        }
+        for name, make in in_the_way.items():
+            make(dl / name)
+        names = [n[:-len(".wkdownload")] for n in in_the_way]
+        for i, name in enumerate(names):
+            serve_file(site, name, f"content {i}")
+        before = everything(profile.root)
+        site.page("/", download_page(names))
+        program = launch(profile=profile)
+        window = x11.wait_for_window(program.pid, display.env)
+        expected = {f"{Path(n).stem} (1){Path(n).suffix}": f"content {i}"
+                    for i, n in enumerate(names)}
+
+        def saved():
+            try:
+                return {p.name: p.read_text() for p in dl.iterdir()
+                        if p.name not in in_the_way and p.is_file() and not p.is_symlink()}
+            except (FileNotFoundError, IsADirectoryError):
+                return None
+        try:
+            wait_until(lambda: saved() == expected, 20, message="the numbered downloads")
+        except TimeoutError:
+            pass  # what went wrong is told below
+        # Once they are in: the link's target kept its bytes, nothing
+        # appeared where the dangling link points, no link took a
+        # download's place, and nothing but the numbered files was added.
+        assert outside.read_bytes() == b"the user's own file"
+        assert not nowhere.exists()
+        assert [p.name for p in dl.iterdir() if p.is_symlink() and p.name not in in_the_way] == []
+        after = everything(profile.root)
+        assert {k: after.get(k) for k in before} == before
+        assert saved() == expected
+        assert set(after) - set(before) == {f"{dl.name}/{n}" for n in expected}
         close(program, window, display)
     finally:
         profile.close()

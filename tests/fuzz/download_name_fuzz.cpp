@@ -8,9 +8,12 @@
 //     control byte, and is well-formed UTF-8; sanitising it again keeps it;
 //   - the destination is directly inside the directory, fits the limit, is
 //     well-formed UTF-8, and is the name itself when that fits and is free;
-//   - each taken name is tried once before the chosen one.
+//   - every name the claim is given is plain, directly inside the
+//     directory, within the limit and well-formed, and differs from every
+//     name given before; the taken ones are tried, then the chosen one.
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -47,19 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fuzz::is_utf8(name));
   FUZZ_CHECK(sanitize_file_name(name) == name);
 
-  unsigned calls = 0;
+  std::set<std::string> given;
+  std::string last;
   auto claim = [&](const fs::path& p) {
+    last = p.filename().string();
     FUZZ_CHECK(p.parent_path() == "/dl");
-    return calls++ < taken ? Claim::taken : Claim::created;
+    FUZZ_CHECK(plain(last));
+    FUZZ_CHECK(last.size() <= limit);
+    FUZZ_CHECK(fuzz::is_utf8(last));
+    // The same name twice would be a taken name tried as if it were new.
+    FUZZ_CHECK(given.insert(last).second);
+    return given.size() <= taken ? Claim::taken : Claim::created;
   };
   const auto chosen = choose_destination("/dl", name, limit, claim);
   FUZZ_CHECK(chosen.has_value());
-  FUZZ_CHECK(calls == taken + 1);
+  FUZZ_CHECK(given.size() == taken + 1);
   const std::string file = chosen->filename().string();
   FUZZ_CHECK(chosen->parent_path() == "/dl");
-  FUZZ_CHECK(plain(file));
-  FUZZ_CHECK(file.size() <= limit);
-  FUZZ_CHECK(fuzz::is_utf8(file));
+  FUZZ_CHECK(file == last);
   if (taken == 0 && name.size() <= limit) FUZZ_CHECK(file == name);
   return 0;
 }

@@ -168,7 +168,16 @@ class DownloadDirTest : public ::testing::Test {
     fs::create_directory(dir_ / "folder");
     fs::create_symlink(root_ / "outside.txt", dir_ / "link.txt");  // dangling
     std::ofstream(root_ / "x") << "outside";
-    name_max_ = static_cast<std::size_t>(::pathconf(dir_.c_str(), _PC_NAME_MAX)) - spare_;
+    // What may sit at the engine's partial name of a free name: an archive
+    // can leave any of these.
+    fs::create_symlink(root_ / "x", dir_ / "report.pdf.wkdownload");
+    fs::create_symlink(root_ / "made-through-a-link", dir_ / "notes.txt.wkdownload");
+    fs::create_directory(dir_ / "data.csv.wkdownload");
+    std::ofstream(dir_ / "plain.bin.wkdownload") << "left over";
+    // Taken, and the first numbered name's partial name too.
+    std::ofstream(dir_ / "both.txt") << "kept";
+    std::ofstream(dir_ / "both (1).txt.wkdownload") << "kept";
+    name_max_ = static_cast<std::size_t>(::pathconf(dir_.c_str(), _PC_NAME_MAX)) - partial_.size();
     before_ = snapshot();
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -187,7 +196,7 @@ class DownloadDirTest : public ::testing::Test {
     return out;
   }
 
-  static constexpr std::size_t spare_ = 11;
+  static constexpr std::string_view partial_ = ".wkdownload";
   fs::path root_, dir_;
   std::size_t name_max_ = 0;
   std::map<std::string, std::string> before_;
@@ -212,10 +221,17 @@ TEST_F(DownloadDirTest, HostileNamesGetANewPlainFileInside) {
       {"taken.txt", "taken (1).txt"},
       {"folder", "folder (1)"},
       {"link.txt", "link (1).txt"},
+      // Never through anything at the partial name: a link out, a dangling
+      // link, a directory, a file.
+      {"report.pdf", "report (1).pdf"},
+      {"notes.txt", "notes (1).txt"},
+      {"data.csv", "data (1).csv"},
+      {"plain.bin", "plain (1).bin"},
+      {"both.txt", "both (2).txt"},
   };
   for (const auto& c : cases) {
     const std::string name = download_file_name("https://fernlake.app/files/x.bin", c.suggested);
-    const auto reserved = reserve_destination(dir_, name, spare_);
+    const auto reserved = reserve_destination(dir_, name, partial_);
     ASSERT_TRUE(reserved) << c.suggested << ": " << reserved.error().text();
     const fs::path& path = reserved->path;
     EXPECT_EQ(path.parent_path(), dir_) << c.suggested;
@@ -237,7 +253,7 @@ TEST_F(DownloadDirTest, ANameThatCannotBeCreatedIsNeverTakenForFree) {
       {root_ / "x", "Not a directory"},
   };
   for (const auto& [where, error] : cases) {
-    const auto reserved = reserve_destination(where, "data.csv", spare_);
+    const auto reserved = reserve_destination(where, "data.csv", partial_);
     ASSERT_FALSE(reserved) << where;
     EXPECT_EQ(reserved.error().text(), error);
   }
@@ -246,11 +262,11 @@ TEST_F(DownloadDirTest, ANameThatCannotBeCreatedIsNeverTakenForFree) {
 
 TEST_F(DownloadDirTest, ReleaseRemovesOnlyTheEmptyFileItMade) {
   auto reserve = [&] {
-    auto r = reserve_destination(dir_, "data.csv", spare_);
+    auto r = reserve_destination(dir_, "new.csv", partial_);
     EXPECT_TRUE(r);
     return *r;
   };
-  const fs::path path = dir_ / "data.csv";
+  const fs::path path = dir_ / "new.csv";
   struct Case {
     const char* name;
     void (*replace)(const fs::path&);

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "core/webdata/data_dir.hpp"
 
 namespace fernlake::webdata {
@@ -33,6 +39,124 @@ TEST(DataDir, ResolvesFromTheEnvironment) {
       EXPECT_FALSE(dir) << c.name;
     }
   }
+}
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A temporary directory under the given umask, restored afterwards.
+class PrivateDirTest : public ::testing::TestWithParam<mode_t> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/fernlake-data-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::chmod(root_.c_str(), 0755);
+    old_umask_ = ::umask(GetParam());
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+      if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+  fs::path root_;
+  mode_t old_umask_ = 022;
+};
+
+TEST_P(PrivateDirTest, MadeWithEveryMissingParentOwnerOnly) {
+  struct Case {
+    const char* name;
+    fs::path dir;          // under root
+    fs::path first_made;   // the first component the call has to make
+  };
+  const Case cases[] = {
+      {"only the directory", "share/com.fernlake", "share/com.fernlake"},
+      {"missing data home and parents", "missing/deeper/share/com.fernlake", "missing"},
+      {"trailing slash", "other/com.fernlake/", "other"},
+  };
+  fs::create_directory(root_ / "share");
+  ::chmod((root_ / "share").c_str(), 0755);
+  for (const auto& c : cases) {
+    const auto made = make_private_dir(root_ / c.dir);
+    ASSERT_TRUE(made) << c.name << ": " << made.error().text();
+    EXPECT_TRUE(made->created && made->is_private) << c.name;
+    // Each directory the call made, from the deepest up.
+    fs::path p = (root_ / c.dir).lexically_normal();
+    if (p.filename().empty()) p = p.parent_path();
+    for (; p != root_; p = p.parent_path()) {
+      EXPECT_EQ(mode_of(p), 0700u) << c.name << ": " << p;
+      if (p == root_ / c.first_made) break;
+    }
+    EXPECT_NE(p, root_) << c.name;
+  }
+  // A parent that was there is the user's: left as it was.
+  EXPECT_EQ(mode_of(root_ / "share"), 0755u);
+  EXPECT_EQ(mode_of(root_), 0755u);
+  // Usable: a file can be made inside whatever the umask.
+  EXPECT_TRUE(std::ofstream(root_ / "missing/deeper/share/com.fernlake/cookies") << "x");
+}
+
+TEST_P(PrivateDirTest, AnExistingDirectoryIsMadePrivate) {
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  // Only one that grants group or others something is changed.
+  const Case cases[] = {{0755, 0700}, {0777, 0700}, {0710, 0700}, {0701, 0700},
+                        {0700, 0700}, {0500, 0500}};
+  for (const auto& c : cases) {
+    const fs::path dir = root_ / ("old-" + std::to_string(c.before));
+    fs::create_directory(dir);
+    std::ofstream(dir / "cookies") << "kept";
+    ::chmod(dir.c_str(), c.before);
+    const auto made = make_private_dir(dir);
+    ASSERT_TRUE(made) << c.before << ": " << made.error().text();
+    EXPECT_FALSE(made->created) << c.before;
+    EXPECT_TRUE(made->is_private) << c.before;
+    EXPECT_EQ(mode_of(dir), c.after) << c.before;
+    ::chmod(dir.c_str(), 0700);
+    std::ifstream in(dir / "cookies");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+  }
+}
+
+TEST_P(PrivateDirTest, SomethingElseOnThePathIsAnError) {
+  std::ofstream(root_ / "file") << "not a directory";
+  fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+  const std::pair<fs::path, const char*> cases[] = {
+      {root_ / "file", "Not a directory"},
+      {root_ / "file" / "com.fernlake", "Not a directory"},
+      {root_ / "file" / "a" / "com.fernlake", "Not a directory"},
+      {root_ / "dangling" / "com.fernlake", "No such file or directory"},
+      {"", "No such file or directory"},
+  };
+  for (const auto& [dir, error] : cases) {
+    const auto made = make_private_dir(dir);
+    ASSERT_FALSE(made) << dir;
+    EXPECT_EQ(made.error().text(), error) << dir;
+  }
+  // Nothing was made on the way, nor where the link points.
+  EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), {}), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umask, PrivateDirTest, ::testing::Values(mode_t{022}, mode_t{0277}),
+                         [](const auto& info) { return "umask_0" + std::to_string(info.param == 022 ? 22 : 277); });
+
+TEST(PrivateDir, OneThatCannotBeChangedIsUsedAsItIs) {
+  // Not ours to change: the kernel refuses a mode change here even to root.
+  const auto made = make_private_dir("/proc/1");
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_FALSE(made->created);
+  EXPECT_FALSE(made->is_private);
+  EXPECT_EQ(mode_of("/proc/1"), 0555u);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ fs::path download_dir() {
 }
 
 // The engine writes a download to the destination's name plus this suffix
-// and renames it when done; that name must fit too.
+// and renames it when done; that name must fit and be free too.
 constexpr std::string_view engine_partial_suffix = ".wkdownload";
 constexpr const char* reservation_key = "fernlake-download-reservation";
 
@@ -50,7 +50,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   if (!uri) return TRUE;
   const std::string name = webdata::download_file_name(uri, suggested ? suggested : "");
   auto reserved =
-      webdata::reserve_destination(download_dir(), name, engine_partial_suffix.size());
+      webdata::reserve_destination(download_dir(), name, engine_partial_suffix);
   gobj::CString file_uri(
       reserved ? g_filename_to_uri(fs::absolute(reserved->path).c_str(), nullptr, nullptr)
                : nullptr);

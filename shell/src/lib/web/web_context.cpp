@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "core/automation/automation.hpp"
@@ -67,9 +66,9 @@ std::expected<PreparedContext, Error> prepare_web_context(const WebContextOption
   const std::string_view identifier = options.identifier;
   const auto dir = webdata::resolve_data_dir(dir_environment(), identifier);
   if (dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return fail(ec.message());
+    // One that cannot be made private (not ours) still holds the user's
+    // data: it is used as it is rather than losing the login.
+    if (auto made = webdata::make_private_dir(*dir); !made) return fail(made.error());
   }
 
   // One context per data directory, alive until the process ends.

@@ -1,10 +1,13 @@
 // Where the site's cookies, storage and cache live.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace fernlake::webdata {
 
@@ -23,5 +26,19 @@ std::optional<std::filesystem::path> resolve_data_dir(const DirEnvironment& env,
 
 // The home directory as above: $HOME, else the password database.
 std::optional<std::filesystem::path> home_dir(const DirEnvironment& env);
+
+// What preparing a private directory found.
+struct PrivateDir {
+  bool created = false;     // it did not exist before
+  bool is_private = false;  // neither group nor others are granted anything
+};
+
+// Makes `dir` and every missing parent, each 0700 whatever the umask: the
+// login and the site's stores are the user's alone. An existing `dir` that
+// grants group or others anything is made 0700; when that is refused (it is
+// not ours) it is used as it is and reported not private. Existing parents
+// are left alone. Fails, with the reason, when a directory cannot be made
+// or something on the path is not a directory.
+std::expected<PrivateDir, Error> make_private_dir(const std::filesystem::path& dir);
 
 }  // namespace fernlake::webdata

@@ -148,14 +148,25 @@ std::optional<std::filesystem::path> choose_destination(
 }
 
 std::expected<Reservation, Error> reserve_destination(const std::filesystem::path& dir,
-                                                            std::string_view file_name,
-                                                            std::size_t spare_bytes) {
+                                                      std::string_view file_name,
+                                                      std::string_view partial_suffix) {
   const long limit = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
   std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
-  name_max = name_max > spare_bytes ? name_max - spare_bytes : 1;
+  name_max = name_max > partial_suffix.size() ? name_max - partial_suffix.size() : 1;
   Reservation reservation;
   int error = 0;
   auto claim = [&](const std::filesystem::path& p) {
+    if (!partial_suffix.empty()) {
+      // Only the engine's own exclusive creation of the partial file is
+      // safe; anything already there would be written through or fail.
+      const std::string partial = p.string() + std::string(partial_suffix);
+      struct stat st {};
+      if (::lstat(partial.c_str(), &st) == 0) return Claim::taken;
+      if (errno != ENOENT) {
+        error = errno;
+        return Claim::unusable;
+      }
+    }
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
       error = errno;

@@ -63,13 +63,16 @@ struct Reservation {
   ino_t inode = 0;
 };
 
-// Creates the download's file in dir (exclusively, following no link). The
-// name limit is the directory's own (pathconf) less `spare_bytes`, kept free
-// for names the engine derives from the destination. Fails, with the
-// reason, when no name can be created.
+// Creates the download's file in dir (exclusively, following no link).
+// The engine first writes the download to the name plus `partial_suffix`,
+// opening whatever is there already, a link included, and then renames it
+// over the name: a name whose partial name is taken by anything at all (a
+// file, a directory, a link, a dangling one) counts as taken too, and the
+// name limit is the directory's own (pathconf) less the suffix. Fails, with
+// the reason, when no name can be created.
 std::expected<Reservation, Error> reserve_destination(const std::filesystem::path& dir,
-                                                            std::string_view file_name,
-                                                            std::size_t spare_bytes = 0);
+                                                      std::string_view file_name,
+                                                      std::string_view partial_suffix = {});
 
 // Removes the reserved file if it is still that same empty regular file;
 // true when it did.
