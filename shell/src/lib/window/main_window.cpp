@@ -135,7 +135,8 @@ gboolean on_close_asked(WebKitWebView*, WebKitUserMessage* message, gpointer dat
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<CloseHandling*>(data)->decision.document_committed();
+  if (event == WEBKIT_LOAD_COMMITTED)
+    static_cast<CloseHandling*>(data)->decision.document_committed();
 }
 
 WebKitWebView* main_view_for_automation(void* app) {
