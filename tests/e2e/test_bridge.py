@@ -2,9 +2,11 @@
 script, both transports, and the refusals every command gets."""
 
 import pytest
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
+from rig.catchall import TlsListener, certificate
 from rig.desktop import wait_until
 from rig.site import SITE_HOST, Site
 from rig.webdriver import driven_program
@@ -117,6 +119,60 @@ def test_globals_exist_before_page_scripts_and_cannot_be_replaced(driver, site):
       const w = document.getElementById('f').contentWindow;
       return [typeof w.__BRIDGE_INTERNALS__, typeof w.isDesktopShell, typeof w.ipc];""") == [
         "undefined", "undefined", "undefined"]
+
+
+# What a main-frame document was given: the bridge's globals, and whether
+# its fetch and close are the engine's own or the bridge's wrappers.
+ENVIRONMENT = """return {
+  globals: [typeof window.isDesktopShell, typeof window.__BRIDGE_INTERNALS__,
+            typeof window.__BRIDGE_EVENT_INTERNALS__, typeof window.ipc],
+  wrapped: [window.fetch, window.close].map(
+    f => !Function.prototype.toString.call(f).includes('[native code]')),
+  address: location.href, text: document.body ? document.body.innerText : ''};"""
+
+UNTRUSTED_PORT = 8443
+CLOSED_PORT = 8444  # nothing listens there
+
+# The main frame's document: a site page, and the engine's error page for a
+# site address (nothing listening there; a certificate it does not trust).
+DOCUMENTS = {
+    "site page": (SITE + "/environment", None),
+    "error page, connection refused": (
+        f"{SITE}:{CLOSED_PORT}/", "Could not connect to fernlake.localhost: Connection refused"),
+    "error page, untrusted certificate": (
+        f"{SITE}:{UNTRUSTED_PORT}/", "Unacceptable TLS certificate"),
+}
+
+
+@pytest.mark.parametrize("document", DOCUMENTS)
+def test_only_site_documents_get_the_bridge(driver, site, document):
+    address, error = DOCUMENTS[document]
+    s = driver.session
+    listener = TlsListener(UNTRUSTED_PORT, certificate([SITE_HOST], [], signed=False))
+    try:
+        site.page("/environment", page())
+        try:
+            s.get(address)
+        except WebDriverException:  # a load that fails may be reported as such
+            pass
+
+        def shown():
+            try:
+                out = s.execute_script(ENVIRONMENT)
+            except WebDriverException:  # the error page replaced the document meanwhile
+                return None
+            return out if error is None or out["text"] == error else None
+        out = wait_until(shown, 10, message="the document")
+    finally:
+        listener.close()
+    if error is None:
+        assert out == {"globals": ["boolean", "object", "object", "object"],
+                       "wrapped": [True, True], "address": address, "text": ""}
+    else:
+        # The engine's own document, in a frame still loading a site address.
+        assert s.current_url == address
+        assert out == {"globals": ["undefined"] * 4, "wrapped": [False, False],
+                       "address": "about:blank", "text": error}
 
 
 def test_commands_are_refused_over_the_ipc_scheme(driver, site):

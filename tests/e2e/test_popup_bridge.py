@@ -230,13 +230,15 @@ def test_no_bridge_outside_the_main_document(driver, main, place):
     assert out["scheme"] == "refused TypeError"
     assert out["wrongKey"] == "refused TypeError"
     assert out["worker"] == "refused TypeError"
-    assert driver.log.read_bytes()[len(log_before):].count(b"wrong invoke key") == 0
 
     # A message the main page sends afterwards gets its reply; the callback
-    # aimed at from outside has not fired by then.
+    # aimed at from outside has not fired by then. That reply is the
+    # sentinel: the shell's line for the wrong key, had the dispatcher been
+    # reached, is on standard error before it.
     s.switch_to.window(home)
     later = s.execute_async_script(LATER, key)
     assert later == {"reply": "Command greet not allowed by ACL", "fired": []}
+    assert driver.log.read_bytes()[len(log_before):].count(b"wrong invoke key") == 0
 
 
 def test_same_origin_windows_reach_the_main_document_as_the_site_itself(driver, main):

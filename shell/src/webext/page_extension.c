@@ -4,11 +4,15 @@
 // any script of the new document), and carries the message channel to the
 // main view as user messages, so every message arrives tied to its view.
 //
-// Other pages of this process (pop-ups, which share it as related views)
-// and every sub-frame get nothing: no globals, no key, no channel.
+// Other pages of this process (pop-ups, which share it as related views),
+// every sub-frame and every main-frame document that is not a site document
+// (the engine's error page among them) get nothing: no globals, no key, no
+// channel, no marked fetch.
 #include <string.h>
 
 #include <webkit2/webkit-web-extension.h>
+
+#include "site_document.h"
 
 static WebKitWebExtension* extension;
 static guint64 main_page_id;
@@ -85,6 +89,55 @@ static void post_to_view(JSCValue* message, gpointer unused) {
   webkit_web_page_send_message_to_view(page, out, NULL, NULL, NULL);
 }
 
+// The main document's own close(), wrapped as fetch is: the wrapper tells
+// the main view before the engine's close runs, and the shell closes the
+// view only after that word. A page of another origin that calls
+// opener.close() reaches the built-in through the window proxy, never this
+// property, so its request comes without the word. A call aimed at another
+// window (close.call(popup)) says nothing.
+static const char wrap_close[] =
+    "(function (asked) {\n"
+    "  const self = window, original = window.close, apply = Reflect.apply;\n"
+    "  window.close = function close() {\n"
+    "    if (this === undefined || this === self) asked();\n"
+    "    return apply(original, this, arguments);\n"
+    "  };\n"
+    "})";
+
+// The message the main view takes as the site's own close request.
+static void tell_close(gpointer unused) {
+  (void)unused;
+  WebKitWebPage* page = webkit_web_extension_get_page(extension, main_page_id);
+  if (!page) return;
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("close-asked", NULL), NULL,
+                                       NULL, NULL);
+}
+
+// Calls the wrapper factory `source` evaluates to with the native functions.
+static void install_wrapper(JSCContext* context, const char* source, JSCValue* first,
+                            JSCValue* second) {
+  JSCValue* factory = jsc_context_evaluate(context, source, -1);
+  if (factory && jsc_value_is_function(factory)) {
+    JSCValue* done = second ? jsc_value_function_call(factory, JSC_TYPE_VALUE, first,
+                                                      JSC_TYPE_VALUE, second, G_TYPE_NONE)
+                            : jsc_value_function_call(factory, JSC_TYPE_VALUE, first,
+                                                      G_TYPE_NONE);
+    if (done) g_object_unref(done);
+  }
+  if (factory) g_object_unref(factory);
+  jsc_context_clear_exception(context);
+}
+
+// The address of the document the window object now belongs to. Read
+// before any script of that document runs, from its own realm.
+static char* document_address(JSCContext* context) {
+  JSCValue* value = jsc_context_evaluate(context, "document.URL", -1);
+  char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : NULL;
+  if (value) g_object_unref(value);
+  jsc_context_clear_exception(context);
+  return text;
+}
+
 static void run_script(JSCContext* context, const char* source, JSCValue* channel) {
   JSCValue* result = jsc_context_evaluate(context, source, -1);
   // Script 1 evaluates to a function that takes the channel.
@@ -105,20 +158,27 @@ static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* pa
       !webkit_frame_is_main_frame(frame))
     return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  // The frame keeps the address it was loading while the engine shows its
+  // error page there, an empty document of its own: both must be the site's.
+  char* address = document_address(context);
+  const gboolean site = fernlake_is_site_document(webkit_frame_get_uri(frame), address);
+  g_free(address);
+  if (!site) {
+    g_object_unref(context);
+    return;
+  }
+
   JSCValue* begin = jsc_value_new_function(context, NULL, G_CALLBACK(begin_fetch), NULL, NULL,
                                            G_TYPE_NONE, 0);
   JSCValue* end = jsc_value_new_function(context, NULL, G_CALLBACK(end_fetch), NULL, NULL,
                                          G_TYPE_NONE, 0);
-  JSCValue* marker = jsc_context_evaluate(context, mark_fetch, -1);
-  if (marker && jsc_value_is_function(marker)) {
-    JSCValue* done = jsc_value_function_call(marker, JSC_TYPE_VALUE, begin, JSC_TYPE_VALUE, end,
-                                             G_TYPE_NONE);
-    if (done) g_object_unref(done);
-  }
-  if (marker) g_object_unref(marker);
+  install_wrapper(context, mark_fetch, begin, end);
   g_object_unref(begin);
   g_object_unref(end);
-  jsc_context_clear_exception(context);
+  JSCValue* asked = jsc_value_new_function(context, NULL, G_CALLBACK(tell_close), NULL, NULL,
+                                           G_TYPE_NONE, 0);
+  install_wrapper(context, wrap_close, asked, NULL);
+  g_object_unref(asked);
 
   JSCValue* channel = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_to_view),
                                              NULL, NULL, G_TYPE_NONE, 1, JSC_TYPE_VALUE);

@@ -158,3 +158,47 @@ class CatchAllSite(Site):
     def close(self):
         super().close()
         self.plain.close()
+
+
+class TlsListener:
+    """Takes TLS connections on a port of loopback with the certificate in
+    cert_dir (see certificate()) and answers nothing more: a client that
+    does not trust the certificate fails at the handshake."""
+
+    def __init__(self, port, cert_dir):
+        import socket
+        import ssl
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(Path(cert_dir) / "server.pem", Path(cert_dir) / "server.key")
+        self.sock = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        self.sock.bind(("::", port))
+        self.sock.listen(16)
+        self.handshakes = 0
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            try:
+                with self.context.wrap_socket(conn, server_side=True):
+                    pass
+            except OSError:
+                pass
+            finally:
+                self.handshakes += 1
+                conn.close()
+
+    def close(self):
+        import socket
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        self.thread.join(timeout=5)

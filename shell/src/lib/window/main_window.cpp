@@ -12,6 +12,7 @@
 
 #include "core/config/site.hpp"
 #include "core/url/url.hpp"
+#include "core/window/view_close.hpp"
 #include "gobj/gobj.hpp"
 #include "scripts.hpp"
 #include "web/app_origin.hpp"
@@ -32,10 +33,18 @@ constexpr const char* main_title = "Fernlake";
 constexpr const char* layout_resizable = "menu:minimize,maximize,close";
 constexpr const char* layout_fixed = "menu:minimize,close";
 
+// The main view's close requests: the site's word and the loop that
+// destroys the view.
+struct CloseHandling {
+  closing::MainViewClose decision;
+  app::EventLoop* loop = nullptr;
+};
+
 class MainWindowState final : public app::WindowState {
  public:
   // Declared first so the pop-ups go after the handlers that reach them.
   PopupRegistry popups;
+  CloseHandling close;
   std::unique_ptr<web::DropListener> drops;
   std::unique_ptr<web::PageBridge> bridge;
   std::vector<gobj::Connection> connections;
@@ -108,9 +117,26 @@ gboolean on_mouse_button(GtkWidget* widget, GdkEventButton* event, gpointer data
 }
 
 // A page that closes its own window removes the webview; the window stays.
+// The main view goes only when the site asked (view_close.hpp).
 void on_view_close(WebKitWebView* view, gpointer data) {
-  static_cast<app::EventLoop*>(data)->post(app::MainThreadTask{
+  auto* close = static_cast<CloseHandling*>(data);
+  if (!close->decision.honour_close_request()) return;
+  close->loop->post(app::MainThreadTask{
       [v = gobj::Ref<WebKitWebView>::retain(view)] { gtk_widget_destroy(GTK_WIDGET(v.get())); }});
+}
+
+// The word the main document's own close() sends first (the web-process
+// extension's "close-asked").
+gboolean on_close_asked(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  const char* name = webkit_user_message_get_name(message);
+  if (!name || std::string_view(name) != "close-asked") return FALSE;
+  static_cast<CloseHandling*>(data)->decision.site_asked();
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED)
+    static_cast<CloseHandling*>(data)->decision.document_committed();
 }
 
 WebKitWebView* main_view_for_automation(void* app) {
@@ -198,7 +224,12 @@ std::expected<void, Error> create_main_window(app::Application& app) {
   app::EventLoop* loop = &app.loop();
   for (auto& c : install_navigation_guard(view, state->popups))
     state->connections.push_back(std::move(c));
-  state->connections.push_back(gobj::connect(view, "close", &on_view_close, loop));
+  state->close.loop = loop;
+  state->connections.push_back(gobj::connect(view, "close", &on_view_close, &state->close));
+  state->connections.push_back(
+      gobj::connect(view, "user-message-received", &on_close_asked, &state->close));
+  state->connections.push_back(
+      gobj::connect(view, "load-changed", &on_load_changed, &state->close));
   state->connections.push_back(gobj::connect(view, "button-press-event", &on_mouse_button, loop));
   state->connections.push_back(
       gobj::connect(view, "button-release-event", &on_mouse_button, loop));
