@@ -1,5 +1,7 @@
 """The real program driven through WebKit's own WebDriver."""
 import contextlib
+import os
+import signal
 import socket
 import subprocess
 import tempfile
@@ -112,7 +114,13 @@ class Driver:
                 self.session.quit()
         except Exception:
             pass
+        # The program is the driver's child, and outlives a driver stopped
+        # before its session ended.
+        left = _children(self.proc.pid) if self.proc.poll() is None else []
         stop(self.proc)
+        for pid in left:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
         self.log.unlink(missing_ok=True)
 
 
