@@ -9,7 +9,8 @@ import pytest
 def env_path(name):
     value = os.environ.get(name)
     if not value:
-        pytest.skip(f"{name} is not set; run the tests through CTest")
+        # A fault, not a skip: a run of skips would count as a pass.
+        pytest.fail(f"{name} is not set; run the tests through CTest", pytrace=False)
     return Path(value)
 
 

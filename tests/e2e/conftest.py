@@ -11,11 +11,24 @@ HOME_PAGE = """<!doctype html><html><head><title>Fernlake home</title></head>
 <body><h1 id="home">Welcome</h1></body></html>"""
 
 
-def binary():
-    path = os.environ.get("FERNLAKE_BIN")
+def _binary_problem(path):
     if not path:
-        pytest.skip("FERNLAKE_BIN is not set; run the tests through CTest")
-    return Path(path)
+        return "FERNLAKE_BIN is not set; run the tests through CTest"
+    if not os.path.isfile(path) or not os.access(path, os.X_OK):
+        return f"FERNLAKE_BIN={path} is not an executable file; build it first"
+    return None
+
+
+def pytest_configure(config):
+    # Every test here starts the program: without it the run must fail, not
+    # end as a row of skips that CTest would count as a pass.
+    problem = _binary_problem(os.environ.get("FERNLAKE_BIN"))
+    if problem:
+        raise pytest.UsageError(problem)
+
+
+def binary():
+    return Path(os.environ["FERNLAKE_BIN"])
 
 
 @pytest.fixture

@@ -2,11 +2,8 @@
 from a site page, shown in a pop-up (which sends the viewer on to the
 site), and never reached by the main window."""
 import json
-import os
 import time
 from pathlib import Path
-
-import pytest
 
 from rig.desktop import wait_until
 from rig.pages import (FOREIGN, SITE, assert_refused, click, doc, give_download_dir, token,
@@ -31,12 +28,18 @@ Promise.all(arguments[0].map(async ([address, init]) => {
 """
 
 
+SOURCES = Path(__file__).resolve().parents[2] / "src"
+
+
 def frontend(name):
-    """A file of the fallback page as the build compiled it in."""
-    binary = os.environ.get("FERNLAKE_BIN")
-    if not binary:
-        pytest.skip("FERNLAKE_BIN is not set; run the tests through CTest")
-    return (Path(binary).parent / "generated" / "frontend" / name).read_text()
+    """A file of the fallback page as it must be served: its source with the
+    test site's address filled in here, never the build's own copy (which
+    would agree with whatever the build made of it)."""
+    text = (SOURCES / name).read_text()
+    text = text.replace("@FERNLAKE_SITE_HOME_URL@", HOME).replace("@FERNLAKE_SITE_HOST@",
+                                                                  SITE_HOST)
+    assert "@FERNLAKE_" not in text, f"src/{name} has a placeholder this test does not know"
+    return text
 
 
 def fetch_all(session, requests):
