@@ -88,6 +88,7 @@ void on_activate(GApplication*, gpointer data) {
 void run() {
   // Before any thread or helper process exists.
   app::reserve_standard_error();
+  app::keep_crash_reports();
   // A write to a closed pipe fails instead of ending the process; every
   // other signal keeps its default action.
   std::signal(SIGPIPE, SIG_IGN);
