@@ -142,6 +142,27 @@ def test_portal_that_never_answers(page, launch, display, started_portals):
     assert program.proc.poll() is None
 
 
+# The portal's answer comes this long after the program's Read arrives:
+# past its 5 s wait (which began earlier, with its bus connection) by the
+# time its view needs, once the wait is over, to ask for the home page.
+PAST_THE_WAIT = 6.5
+
+
+def test_answer_past_the_wait_comes_after_a_light_start(page, launch, started_portals):
+    # When the answer is due the program has either asked for the home page,
+    # so it stopped waiting, and the answer is held until the page has
+    # reported, or it still waits and takes the answer: the page starts dark.
+    desktop = started_portals(scheme=1, delay=PAST_THE_WAIT, hold=lambda: page.requested("/"))
+    program = launch()
+    wait_until(lambda: reports(page), 20, message="the page's first report")
+    assert reports(page) == [("load", False)], "the program waited for the answer"
+    # The answer, once it comes, is applied all the same.
+    desktop.release()
+    wait_for_reports(page, [("load", False), ("change", True)])
+    assert [m for m, *_ in desktop.reads] == ["Read"]
+    assert program.proc.poll() is None
+
+
 def test_portal_that_answers_late(page, launch, display, started_portals):
     # The window gives up waiting after 5 s and is built light; the answer
     # that comes later is the desktop's preference all the same and turns the

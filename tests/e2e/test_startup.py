@@ -1,5 +1,6 @@
 """Start-up, the main window and the exit rule, read with X11 tools."""
 import os
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -89,6 +90,44 @@ def test_no_display_is_fatal():
     finally:
         program.close()
         profile.close()
+
+
+def crash_preload():
+    """LD_PRELOAD for the crash injector; a sanitizer's runtime must come
+    first in a sanitized build."""
+    libs = [os.environ["FERNLAKE_CRASH_INJECT"]]
+    linked = subprocess.run(["ldd", os.environ["FERNLAKE_BIN"]], capture_output=True,
+                            text=True, check=True).stdout
+    libs[:0] = [line.split("=>")[1].split()[0] for line in linked.splitlines()
+                if "libasan.so" in line and "=>" in line]
+    return " ".join(libs)
+
+
+# How the injected crash ends the process, and what its report says. GLib's
+# fatal error ends it by a breakpoint trap, not an abort.
+CRASHES = {
+    "exception": (signal.SIGABRT, [b"terminate called after throwing an instance of "
+                                   b"'std::runtime_error'\n  what():  crash-inject: uncaught\n"]),
+    "g_error": (signal.SIGTRAP, [b"ERROR **: ", b"crash-inject: fatal error\n"]),
+    "g_assert": (signal.SIGABRT, [b"**\nERROR:", b"assertion failed: (how == nullptr)\n"]),
+    "assert": (signal.SIGABRT, [b"Assertion `how == nullptr' failed.\n"]),
+}
+
+
+@pytest.mark.parametrize("how", sorted(CRASHES))
+def test_a_crash_leaves_its_report_on_standard_error(site, launch, display, how):
+    # Once the loop runs, the injected code writes library chatter of every
+    # kind and then crashes the program the given way.
+    died_by, reports = CRASHES[how]
+    program = launch(env={"LD_PRELOAD": crash_preload(), "CRASH_INJECT": how,
+                          "CRASH_INJECT_EXE": os.path.realpath(os.environ["FERNLAKE_BIN"])})
+    assert program.wait(timeout=30) == -died_by, program.stderr.decode(errors="replace")
+    stderr = program.stderr
+    for report in reports:
+        assert report in stderr, stderr.decode(errors="replace")
+    # The chatter before it stayed muted, and nothing went to standard output.
+    assert b"chatter" not in stderr, stderr.decode(errors="replace")
+    assert program.stdout == b""
 
 
 # The home page for the tests below: once loaded it tells the site so

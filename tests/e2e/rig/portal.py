@@ -122,15 +122,20 @@ class Portal:
 
     scheme: the colour scheme Read answers with; None answers NotFound.
     answer: False holds every Read unanswered (a portal that has hung).
+    delay: seconds after its arrival that each Read is answered (a slow
+    portal); the reply carries the scheme of that moment. If hold() is true
+    by then, the Read is held instead, until release().
     wrap: how many variants wrap Read's value: 2 as the desktop's portal
     does, 1 as ReadOne does.
     """
 
-    def __init__(self, address, scheme=0, answer=True, wrap=2):
+    def __init__(self, address, scheme=0, answer=True, wrap=2, delay=0, hold=None):
         self.address = address
         self.scheme = scheme
         self.answer = answer
         self.wrap = wrap
+        self.delay = delay
+        self.hold = hold
         self.lock = threading.Lock()
         self.reads = []     # (method, sender, namespace, key) of every call
         self._held = []     # invocations left unanswered
@@ -182,6 +187,23 @@ class Portal:
             if not self.answer:
                 self._held.append(invocation)
                 return
+        if self.delay:
+            # Timed on this thread's loop, from the call's arrival.
+            def answer_now(*_):
+                if self.hold and self.hold():
+                    with self.lock:
+                        self._held.append(invocation)
+                else:
+                    self._answer(method, namespace, key, invocation)
+                return GLib.SOURCE_REMOVE
+            source = GLib.timeout_source_new(int(self.delay * 1000))
+            source.set_callback(answer_now)
+            source.attach(self._context)
+            return
+        self._answer(method, namespace, key, invocation)
+
+    def _answer(self, method, namespace, key, invocation):
+        with self.lock:
             scheme = self.scheme
         if (namespace, key) != (APPEARANCE, COLOR_SCHEME) or scheme is None:
             invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound",
@@ -191,20 +213,6 @@ class Portal:
 
     def _on_get_property(self, connection, sender, path, interface, name):
         return GLib.Variant("u", 2)
-
-    def release(self):
-        """Answers every Read held so far, with the current scheme, and
-        answers later ones at once."""
-        with self.lock:
-            self.answer = True
-            held, self._held = self._held, []
-            scheme = self.scheme
-        for invocation in held:
-            if scheme is None:
-                invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound",
-                                             "Requested setting not found")
-            else:
-                invocation.return_value(self._value(self.wrap))
 
     def callers(self):
         """Unique names of the connections that have called Read or ReadOne."""
@@ -225,6 +233,7 @@ class Portal:
         many there were."""
         with self.lock:
             held, self._held = self._held, []
+            self.hold = None  # a Read due later is answered when due
         for invocation in held:
             invocation.return_value(self._value(self.wrap))
         self.connection.flush_sync(None)

@@ -1,11 +1,14 @@
 #include "app/standard_error.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
@@ -71,4 +74,36 @@ void write_standard_error_line(std::string_view line) noexcept {
   }
 }
 
+void give_back_standard_error() noexcept {
+  const int own = own_stderr.load(std::memory_order_acquire);
+  if (own != STDERR_FILENO) ::dup2(own, STDERR_FILENO);
+}
+
+namespace {
+
+[[noreturn]] void report_termination() {
+  give_back_standard_error();
+  // The runtime's own report: the exception's type and what(), then abort.
+  __gnu_cxx::__verbose_terminate_handler();
+  std::abort();  // not reached: the handler aborts
+}
+
+}  // namespace
+
+void keep_crash_reports() noexcept { std::set_terminate(&report_termination); }
+
 }  // namespace fernlake::app
+
+// glibc's assert() writes its report to descriptor 2 and aborts. Defined in
+// the executable, this one is found before the C library's by the program's
+// code and by every library it loads (many keep their assertions on): the
+// report is given the real standard error, then the C library's own
+// function writes it and aborts.
+extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file,
+                                           unsigned int line, const char* function) noexcept {
+  fernlake::app::give_back_standard_error();
+  using Fail = void (*)(const char*, const char*, unsigned int, const char*);
+  if (auto real = reinterpret_cast<Fail>(::dlsym(RTLD_NEXT, "__assert_fail")))
+    real(assertion, file, line, function);
+  std::abort();
+}

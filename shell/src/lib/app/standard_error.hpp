@@ -18,4 +18,15 @@ void reserve_standard_error() noexcept;
 // failed write is dropped (there is nowhere else to report it).
 void write_standard_error_line(std::string_view line) noexcept;
 
+// For a process that is about to die: puts the kept standard error back on
+// descriptor 2, so the runtime's and the libraries' own crash reports reach
+// it. Safe on any thread; never undone.
+void give_back_standard_error() noexcept;
+
+// Sends the crash reports of the C++ runtime and the C library to the real
+// standard error: an uncaught exception (std::terminate) and a failed
+// assert(), in this program or in a library it loads. Both then abort as
+// they always do. Called once at start, with reserve_standard_error.
+void keep_crash_reports() noexcept;
+
 }  // namespace fernlake::app

@@ -88,6 +88,7 @@ void on_activate(GApplication*, gpointer data) {
 void run() {
   // Before any thread or helper process exists.
   app::reserve_standard_error();
+  app::keep_crash_reports();
   // A write to a closed pipe fails instead of ending the process; every
   // other signal keeps its default action.
   std::signal(SIGPIPE, SIG_IGN);
@@ -103,6 +104,15 @@ void run() {
   GMainContext* main_context = g_main_context_default();
   g_main_context_acquire(main_context);
   g_main_context_push_thread_default(main_context);
+
+  // The session bus is judged before GTK starts: the toolkit's
+  // accessibility bridge connects to it while GTK initialises, with no time
+  // limit. The colour-scheme listener's connection is that judgement; the
+  // portal's answer is in by the time the window wants it.
+  static app::EventLoop loop;
+  if (auto listening = window::start_color_scheme_listener(loop); !listening)
+    app::fatal("failed to spawn thread", listening.error().text());
+  window::give_up_broken_session_bus();
 
   // Only the program path reaches GTK: no option is read from the command
   // line, but GTK's environment (the display, for one) still applies.
@@ -121,14 +131,9 @@ void run() {
     app::fatal("Failed to initialize gtk backend!", "Failed to initialize GTK");
   gdk_set_program_class(std::string(config::generated::product_name).c_str());
 
-  // The colour-scheme listener asks the portal first, so its answer is in
-  // by the time the window wants it. Then the engine's web context, and
-  // with it its network process, start while the application is set up;
-  // the start-up hook finds them ready. A data directory that cannot be
-  // made is the hook's error to report.
-  static app::EventLoop loop;
-  if (auto listening = window::start_color_scheme_listener(loop); !listening)
-    app::fatal("failed to spawn thread", listening.error().text());
+  // The engine's web context, and with it its network process, start while
+  // the application is set up; the start-up hook finds them ready. A data
+  // directory that cannot be made is the hook's error to report.
   (void)web::prepare_web_context({.identifier = context.config.identifier,
                                   .app_name = context.package.name,
                                   .app_version = context.package.version});

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "gobj/gobj.hpp"
 
@@ -18,10 +19,10 @@ constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
 constexpr const char* appearance_namespace = "org.freedesktop.appearance";
 constexpr const char* color_scheme_key = "color-scheme";
-// How long the window waits for the first answer, from the start of the
-// bus connection to the reply, before it is built without one.
+// How long start-up waits for the first answer, from the start of the bus
+// connection to the reply, before the window is built without one.
 constexpr auto first_answer_wait = std::chrono::seconds(5);
-// Where a bus that never answers is pointed (see apply_portal_color_scheme):
+// Where a bus that never answers is pointed (see give_up_broken_session_bus):
 // no such transport, so every connection attempt fails at once.
 constexpr const char* no_bus_address = "disabled:";
 
@@ -38,6 +39,9 @@ struct Listener {
   std::optional<guint32> scheme;
   // Handed to the listener thread, which alone uses it from then on.
   gobj::Ref<GIOStream> stream;
+  // Ends the bus's authentication when the bus has not answered in time.
+  gobj::Ref<GCancellable> give_up;
+  GThread* thread = nullptr;
   // Listener thread only.
   bool changed = false;  // a change signal came before the read's reply
 };
@@ -125,7 +129,7 @@ gpointer listen(gpointer data) {
       l.stream.get(), nullptr,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
+      nullptr, l.give_up.get(), error.out()));
   {
     std::lock_guard lock(l.mutex);
     l.connected = static_cast<bool>(connection);
@@ -173,24 +177,37 @@ std::expected<void, Error> start_color_scheme_listener(app::EventLoop& loop) {
     listener->settled = true;
     return {};
   }
-  // The thread runs on without this reference.
-  const gobj::Owned<GThread, g_thread_unref> thread(
-      g_thread_try_new("fernlake-scheme", &listen, listener, error.out()));
-  if (!thread) return fail(error.message());
+  listener->give_up = gobj::Ref<GCancellable>::adopt(g_cancellable_new());
+  listener->thread = g_thread_try_new("fernlake-scheme", &listen, listener, error.out());
+  if (!listener->thread) return fail(error.message());
   return {};
 }
 
-// A bus that took the connection and has not authenticated it within the
-// wait is taken for absent (see below).
-void give_up_silent_session_bus() {
-  if (!listener) return;
+// A bus that has not taken the connection within the wait, or refused it,
+// is taken for absent for the rest of the process. The toolkit's
+// accessibility bridge (while GTK initialises), the toolkit itself (while
+// the webview is built) and the engine's helper processes all connect to the
+// session bus with no time limit, and the bridge's library waits for ever on
+// a bus that answers garbage as on one that never answers: pointed at an
+// address with no transport, they fail at once instead. The environment
+// changes only here, before GTK, the engine and their threads start, once
+// the listener thread has ended.
+void give_up_broken_session_bus() {
+  if (!listener || !listener->thread) return;  // no bus, or nobody listening on it
   auto& l = *listener;
   std::unique_lock lock(l.mutex);
   l.settled_cv.wait_until(lock, l.deadline, [&] { return l.settled || l.connected; });
-  const bool silent_bus = !l.settled && !l.connected;
+  const bool usable = l.connected;
   lock.unlock();
-  if (silent_bus && g_getenv("DBUS_SESSION_BUS_ADDRESS"))
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", no_bus_address, TRUE);
+  if (usable) {
+    g_thread_unref(std::exchange(l.thread, nullptr));  // it runs on
+    return;
+  }
+  // A silent bus's authentication waits on the cancellable: the thread ends
+  // at once.
+  g_cancellable_cancel(l.give_up.get());
+  g_thread_join(std::exchange(l.thread, nullptr));
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", no_bus_address, TRUE);
 }
 
 void apply_portal_color_scheme() {
@@ -200,16 +217,8 @@ void apply_portal_color_scheme() {
   l.settled_cv.wait_until(lock, l.deadline, [&] { return l.settled; });
   l.claimed = true;
   const std::optional<guint32> scheme = l.scheme;
-  const bool silent_bus = !l.settled && !l.connected;
   lock.unlock();
   if (scheme) apply(*scheme);
-  // A bus that took the connection and has not finished authenticating it
-  // by now is taken for absent. The toolkit connects to the session bus
-  // without a time limit while the webview is built, and the engine's
-  // helper processes inherit the address: from here on they fail at once
-  // instead of hanging. Only the value of an existing variable changes.
-  if (silent_bus && g_getenv("DBUS_SESSION_BUS_ADDRESS"))
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", no_bus_address, TRUE);
 }
 
 }  // namespace fernlake::window

@@ -16,9 +16,11 @@ namespace fernlake::window {
 std::expected<void, Error> start_color_scheme_listener(app::EventLoop& loop);
 
 // Waits, within the same 5 seconds, only until the bus has taken the
-// connection; a bus that has not is given up for the rest of the process,
-// before the toolkit and the engine's helpers reach for it.
-void give_up_silent_session_bus();
+// connection; a bus that has not, or that refused it, is given up for the
+// rest of the process. Called right after the listener starts and before
+// GTK is initialised, before the toolkit's and the engine's threads exist:
+// giving the bus up changes the environment.
+void give_up_broken_session_bus();
 
 // Waits at most 5 seconds in all for the portal's first answer (a bus that
 // never answers included) and applies it; an answer that comes later is

@@ -202,10 +202,6 @@ std::expected<void, Error> create_main_window(app::Application& app) {
   gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
   // The map request leaves now: a slow portal below must not hold it back.
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
-  // Before the webview: a bus that never answers is given up here, before
-  // the toolkit and the engine's helpers reach for it. The portal's answer
-  // itself is waited for once the load is under way.
-  give_up_silent_session_bus();
 
   // 7. The webview, its handlers connected before the first load. It is
   // built and its load started while the window maps: the engine's web
