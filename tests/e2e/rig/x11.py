@@ -49,6 +49,36 @@ def wait_for_window(pid, env, timeout=20):
                       message=f"a visible window of process {pid}")[0]
 
 
+def wm_sync(env, timeout=10):
+    """A round trip through the window manager: it answers a request for
+    the frame extents of a window of ours (_NET_REQUEST_FRAME_EXTENTS) once
+    it has handled every request that reached it before, such as a client's
+    move or resize."""
+    import time
+    from Xlib import X, display as xdisplay, protocol
+    conn = xdisplay.Display(env["DISPLAY"])
+    try:
+        root = conn.screen().root
+        probe = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent,
+                                   event_mask=X.PropertyChangeMask)
+        extents = conn.intern_atom("_NET_FRAME_EXTENTS")
+        request = protocol.event.ClientMessage(
+            window=probe, client_type=conn.intern_atom("_NET_REQUEST_FRAME_EXTENTS"),
+            data=(32, [0, 0, 0, 0, 0]))
+        root.send_event(request, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        conn.flush()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            while conn.pending_events():
+                e = conn.next_event()
+                if e.type == X.PropertyNotify and e.atom == extents:
+                    return
+            time.sleep(0.005)
+        raise TimeoutError("the window manager did not answer a frame extents request")
+    finally:
+        conn.close()
+
+
 def prop(window, name, env, fmt=None):
     args = ["xprop", "-id", str(window)]
     if fmt:
