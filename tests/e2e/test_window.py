@@ -3,6 +3,7 @@ is the same: sizes, title, closing, colour scheme, scale, pop-up sizes, a
 page that closes its own window; and the extra mouse buttons on X11, the
 one backend here that can inject them."""
 import os
+import subprocess
 from urllib.parse import parse_qs, urlsplit
 
 import pytest
@@ -446,3 +447,51 @@ def test_popup_position_is_the_window_managers(sized, start, screen):
                message="the first pop-up to go")
     asked = next_popup()
     assert placed(asked, 2) == reference
+
+
+# A client of the test display's own: a toplevel with a WM_CLASS, and a
+# _NET_WM_PID only when asked, as GTK leaves it out in a Flatpak sandbox.
+TOPLEVEL = """
+import os, sys
+from Xlib import X, Xatom, display
+conn = display.Display()
+window = conn.screen().root.create_window(0, 0, 200, 100, 0, X.CopyFromParent)
+window.set_wm_class("fernlake-probe", "FernlakeProbe")
+if sys.argv[1] == "pid":
+    window.change_property(conn.intern_atom("_NET_WM_PID"), Xatom.CARDINAL, 32, [os.getpid()])
+window.map()
+conn.sync()
+sys.stdout.write("mapped\\n")
+sys.stdout.flush()
+sys.stdin.read()
+"""
+
+
+def test_rig_says_why_it_finds_no_window(display):
+    # The rig finds a program's windows by _NET_WM_PID. Where there are
+    # none it says what the display shows instead.
+    with pytest.raises(TimeoutError) as none:
+        x11.wait_for_window(os.getpid(), display.env, timeout=0.5)
+    assert "no viewable window with a WM_CLASS at all" in str(none.value)
+
+    clients = {}
+    try:
+        for mark in ("none", "pid"):
+            clients[mark] = subprocess.Popen(
+                ["/usr/bin/python3", "-c", TOPLEVEL, mark], env=display.child_env(),
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            assert clients[mark].stdout.readline() == "mapped\n"
+        # The positive control: a window that carries the pid is found.
+        assert x11.wait_for_window(clients["pid"].pid, display.env, timeout=10)
+        unmarked = clients["none"].pid
+        with pytest.raises(TimeoutError) as missing:
+            x11.wait_for_window(unmarked, display.env, timeout=0.5)
+        said = str(missing.value)
+        assert "('fernlake-probe', 'FernlakeProbe'), _NET_WM_PID absent, made by process " \
+               f"{unmarked}" in said
+        assert f"Process {unmarked} made windows without _NET_WM_PID" in said
+        assert "/.flatpak-info" in said
+    finally:
+        for client in clients.values():
+            client.stdin.close()
+            client.wait(timeout=10)

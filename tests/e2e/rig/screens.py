@@ -41,8 +41,11 @@ class X11Screen:
         return x11.wait_for_window(pid, self.env, timeout)
 
     def wait_for_windows(self, pid, count, timeout=20):
-        return wait_until(lambda: (lambda w: w if len(w) >= count else None)(
-            self.windows(pid)), timeout, message=f"{count} windows of process {pid}")
+        try:
+            return wait_until(lambda: (lambda w: w if len(w) >= count else None)(
+                self.windows(pid)), timeout, message=f"{count} windows of process {pid}")
+        except TimeoutError as e:
+            raise TimeoutError(f"{e}: {x11.why_no_window(pid, self.env)}") from None
 
     def title(self, window):
         return x11.title(window, self.env)
