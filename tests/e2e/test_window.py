@@ -3,11 +3,12 @@ is the same: sizes, title, closing, colour scheme, scale, pop-up sizes, a
 page that closes its own window; and the extra mouse buttons on X11, the
 one backend here that can inject them."""
 import os
+import subprocess
 from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
-from rig import a11y, x11
+from rig import a11y, web_process, x11
 from rig.desktop import Profile, Program, wait_until
 from rig.portal import Portal
 from rig.screens import BACKENDS
@@ -302,62 +303,195 @@ def test_page_closing_its_window_removes_only_the_webview(site, start, screen):
 
 # The button has the focus once the page has loaded; a real key press on it
 # is the user gesture a pop-up needs. (Under WebDriver the engine sizes an
-# automated pop-up itself, which would hide what the shell does.)
+# automated pop-up itself, which would hide what the shell does.) Each press
+# opens the next pop-up of the list and reports its step.
 POPUP_OPENER = """<!doctype html><title>opener</title>
 <button id="go"
-  onclick="fetch('/clicked'); opened = opened || window.open('/popup', '_blank', {features})">
+  onclick="if (step < FEATURES.length) {{ fetch('/clicked?step=' + step);
+           window.open('/popup', '_blank', FEATURES[step++]); }}">
 open</button>
 <script>
-let opened = null;
+const FEATURES = {features};
+let step = 0;
 addEventListener('load', () => {{ go.focus(); fetch('/ready'); }});
 </script>"""
 
 
+def open_popups(site, start, screen, features):
+    """Starts the program on an opener page for the list of window.open
+    features; returns the program, its main window and a function that
+    opens the next pop-up and returns its window."""
+    site.page("/", POPUP_OPENER.format(features=repr(list(features))))
+    site.page("/popup", SIZES)
+    site.page("/ready", "")
+    site.page("/clicked", "")
+    program = start()
+    main = screen.wait_for_window(program.pid)
+    wait_until(lambda: site.requested("/ready"), 20, message="the opener page")
+    opened = []
+
+    def next_popup():
+        step = len(opened)
+        pressed = lambda: any(r["path"] == f"/clicked?step={step}" for r in site.requests)
+        # A virtual keyboard's first key can arrive before the window has
+        # taken the keyboard: pressed again until the page has seen it.
+        for _ in range(10):
+            screen.press_key(main, "Return")
+            try:
+                wait_until(pressed, 2, message="the key press")
+                break
+            except TimeoutError:
+                continue
+        try:
+            windows = screen.wait_for_windows(program.pid, 2, timeout=30)
+        except TimeoutError as e:
+            raise AssertionError(f"no pop-up window: the site saw "
+                                 f"{[r['path'] for r in site.requests]}, the screen shows "
+                                 f"{screen.windows(program.pid)}") from e
+        popup = next(w for w in windows if w != main)
+        assert screen.title(popup) == f"https://{SITE_HOST}/popup"
+        opened.append(popup)
+        return popup
+
+    return program, main, next_popup
+
+
+def room(screen, popup, inner):
+    """The largest inner size whose whole window fits in the work area: the
+    work area less the window manager's frame and the title bar the window
+    holds above the page."""
+    _, _, width, height = screen.work_rect()
+    left, right, top, bottom = screen.frame_extents(popup)
+    bar = screen.frame(popup)[1] - inner[1]
+    return width - left - right, height - top - bottom - bar
+
+
 # window.open features -> the pop-up's inner size: the start size without
-# both a width and a height; the work area bounds a huge one.
+# both a width and a height; one that does not fit (a huge one, one just
+# larger than the work area) is as large as fits with its frame; one that
+# fits is kept. The whole window, frame included, is inside the work area.
 @pytest.mark.parametrize("features, expected", [
     ("", INNER),
     ("width=500,height=600,left=333,top=444", (500, 600)),
     ("width=1,height=1", (100, 100)),
-    ("width=100000,height=100000,left=-5000,top=-5000", "work area"),
-], ids=["no-features", "sensible", "tiny", "huge"])
+    ("width=100000,height=100000,left=-5000,top=-5000", ("fit", 100000, 100000)),
+    ("width=1919,height=1079", ("fit", 1919, 1079)),
+], ids=["no-features", "sensible", "tiny", "huge", "just-larger"])
 def test_popup_size(sized, start, screen, features, expected):
-    sized.page("/", POPUP_OPENER.format(features=repr(features)))
-    sized.page("/popup", SIZES)
-    sized.page("/ready", "")
-    sized.page("/clicked", "")
-    program = start()
-    main = screen.wait_for_window(program.pid)
-    wait_until(lambda: sized.requested("/ready"), 20, message="the opener page")
-    # A virtual keyboard's first key can arrive before the window has taken
-    # the keyboard: pressed again until the page has seen it (the pop-up
-    # opens once).
-    for _ in range(10):
-        screen.press_key(main, "Return")
-        try:
-            wait_until(lambda: sized.requested("/clicked"), 2, message="the key press")
-            break
-        except TimeoutError:
-            continue
-    try:
-        windows = screen.wait_for_windows(program.pid, 2, timeout=30)
-    except TimeoutError as e:
-        raise AssertionError(f"no pop-up window: the site saw {[r['path'] for r in sized.requests]}"
-                             f", the screen shows {screen.windows(program.pid)}") from e
-    popup = next(w for w in windows if w != main)
-    assert screen.title(popup) == f"https://{SITE_HOST}/popup"
+    program, main, next_popup = open_popups(sized, start, screen, [features])
+    next_popup()
 
-    if expected == "work area":
-        width, height = screen.work_area()
-        wait_until(lambda: sizes(sized) and sizes(sized)[-1][0][0] == width, 15,
-                   message=f"a pop-up as wide as the work area (so far {sizes(sized)})")
+    # A Wayland pop-up that changes size after it was mapped is mapped again
+    # (a compositor places a window only as it maps it), as a new toplevel.
+    def popup():
+        return next((w for w in screen.windows(program.pid) if w != main), None)
+
+    if expected[0] == "fit":
+        def fitted():
+            window = popup()
+            if not sizes(sized) or window is None:
+                return False
+            inner = sizes(sized)[-1][0]
+            space = room(screen, window, inner)
+            return inner == (min(expected[1], space[0]), min(expected[2], space[1]))
+
+        wait_until(fitted, 15, message=f"a pop-up as large as fits in the work area with its "
+                                       f"frame (so far {sizes(sized)[-3:]})")
         inner = sizes(sized)[-1][0]
-        assert height - 100 <= inner[1] <= height
     else:
         wait_for_inner(sized, expected)
         inner = expected
+    popup = wait_until(popup, 10, message="the pop-up")
     assert screen.frame(popup)[0] == inner[0]
-    # The position is the window manager's, not the page's.
-    x, y = screen.position(popup)
-    assert x >= 0 and y >= 0
-    assert (x, y) != (333, 444)
+    # The window manager has had the last word on the position once it
+    # reports the frame where the resized window is.
+    wx, wy, ww, wh = screen.work_rect()
+
+    def inside():
+        x, y, w, h = screen.outer(popup)
+        return wx <= x and wy <= y and x + w <= wx + ww and y + h <= wy + wh
+
+    try:
+        wait_until(inside, 5, message="the whole window inside the work area")
+    except TimeoutError as e:
+        raise AssertionError(f"the window {screen.outer(popup)} (frame "
+                             f"{screen.frame_extents(popup)}) is not inside the work area "
+                             f"{screen.work_rect()}") from e
+
+
+# Only an X11 window manager lets a client place its window, so only there
+# could a position the page asks for show.
+@pytest.mark.parametrize("backend", ["x11"])
+def test_popup_position_is_the_window_managers(sized, start, screen):
+    # The reference is where the window manager puts a pop-up that asks for
+    # nothing. The second asks for the same size at a place of its own, and
+    # lands where the first did.
+    program, main, next_popup = open_popups(
+        sized, start, screen, ["", "width=1180,height=820,left=333,top=444"])
+
+    def placed(popup, loads):
+        # Once its page has loaded, the program has handled the pop-up's
+        # features (the ping), and the window manager every request of the
+        # program's before that (its round trip).
+        wait_until(lambda: len([r for r in sized.requested("/size")
+                                if "n=0&why=load" in r["path"]]) >= loads, 15,
+                   message="the pop-up's page")
+        web_process.ping(popup, screen.env)
+        x11.wm_sync(screen.env)
+        return screen.outer(popup)
+
+    plain = next_popup()
+    reference = placed(plain, 1)
+    screen.close_window(plain)
+    wait_until(lambda: screen.windows(program.pid) == [main], 10,
+               message="the first pop-up to go")
+    asked = next_popup()
+    assert placed(asked, 2) == reference
+
+
+# A client of the test display's own: a toplevel with a WM_CLASS, and a
+# _NET_WM_PID only when asked, as GTK leaves it out in a Flatpak sandbox.
+TOPLEVEL = """
+import os, sys
+from Xlib import X, Xatom, display
+conn = display.Display()
+window = conn.screen().root.create_window(0, 0, 200, 100, 0, X.CopyFromParent)
+window.set_wm_class("fernlake-probe", "FernlakeProbe")
+if sys.argv[1] == "pid":
+    window.change_property(conn.intern_atom("_NET_WM_PID"), Xatom.CARDINAL, 32, [os.getpid()])
+window.map()
+conn.sync()
+sys.stdout.write("mapped\\n")
+sys.stdout.flush()
+sys.stdin.read()
+"""
+
+
+def test_rig_says_why_it_finds_no_window(display):
+    # The rig finds a program's windows by _NET_WM_PID. Where there are
+    # none it says what the display shows instead.
+    with pytest.raises(TimeoutError) as none:
+        x11.wait_for_window(os.getpid(), display.env, timeout=0.5)
+    assert "no viewable window with a WM_CLASS at all" in str(none.value)
+
+    clients = {}
+    try:
+        for mark in ("none", "pid"):
+            clients[mark] = subprocess.Popen(
+                ["/usr/bin/python3", "-c", TOPLEVEL, mark], env=display.child_env(),
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            assert clients[mark].stdout.readline() == "mapped\n"
+        # The positive control: a window that carries the pid is found.
+        assert x11.wait_for_window(clients["pid"].pid, display.env, timeout=10)
+        unmarked = clients["none"].pid
+        with pytest.raises(TimeoutError) as missing:
+            x11.wait_for_window(unmarked, display.env, timeout=0.5)
+        said = str(missing.value)
+        assert "('fernlake-probe', 'FernlakeProbe'), _NET_WM_PID absent, made by process " \
+               f"{unmarked}" in said
+        assert f"Process {unmarked} made windows without _NET_WM_PID" in said
+        assert "/.flatpak-info" in said
+    finally:
+        for client in clients.values():
+            client.stdin.close()
+            client.wait(timeout=10)

@@ -4,7 +4,8 @@ X11 (Xvfb and openbox) and on Wayland (headless sway).
 A window is a handle of the backend (an X window id, a sway container id).
 Sizes are logical pixels; `frame` is what the window manager or compositor
 holds: on X11 the client window, on Wayland the window geometry, which
-takes in a client-side title bar."""
+takes in a client-side title bar. `outer` is the whole window as the user
+sees it, the window manager's frame included."""
 import json
 import re
 import shutil
@@ -40,8 +41,11 @@ class X11Screen:
         return x11.wait_for_window(pid, self.env, timeout)
 
     def wait_for_windows(self, pid, count, timeout=20):
-        return wait_until(lambda: (lambda w: w if len(w) >= count else None)(
-            self.windows(pid)), timeout, message=f"{count} windows of process {pid}")
+        try:
+            return wait_until(lambda: (lambda w: w if len(w) >= count else None)(
+                self.windows(pid)), timeout, message=f"{count} windows of process {pid}")
+        except TimeoutError as e:
+            raise TimeoutError(f"{e}: {x11.why_no_window(pid, self.env)}") from None
 
     def title(self, window):
         return x11.title(window, self.env)
@@ -60,10 +64,28 @@ class X11Screen:
                 int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1)))
 
     def work_area(self):
+        return self.work_rect()[2:]
+
+    def work_rect(self):
+        """(x, y, width, height) of the work area, as the window manager
+        sets it (_NET_WORKAREA of the first desktop)."""
         out = subprocess.run(["xprop", "-root", "-notype", "_NET_WORKAREA"], env=self.env,
                              capture_output=True, text=True).stdout
-        x, y, w, h = [int(v) for v in out.split("=", 1)[1].split(",")[:4]]
-        return w // self.scale, h // self.scale
+        return tuple(int(v) // self.scale for v in out.split("=", 1)[1].split(",")[:4])
+
+    def frame_extents(self, window):
+        """(left, right, top, bottom) of the window manager's frame, as it
+        reports them (_NET_FRAME_EXTENTS); None before it has."""
+        m = re.search(r"= (\d+), (\d+), (\d+), (\d+)",
+                      x11.prop(window, "_NET_FRAME_EXTENTS", self.env))
+        return tuple(int(v) // self.scale for v in m.groups()) if m else None
+
+    def outer(self, window):
+        """(x, y, width, height) of the window with its frame."""
+        left, right, top, bottom = self.frame_extents(window) or (0, 0, 0, 0)
+        x, y = self.position(window)
+        w, h = self.frame(window)
+        return x // self.scale - left, y // self.scale - top, w + left + right, h + top + bottom
 
     def resize(self, window, width, height):
         # Through the window manager, which applies the size hints.
@@ -134,9 +156,23 @@ class WaylandScreen:
         return rect["x"], rect["y"]
 
     def work_area(self):
+        return self.work_rect()[2:]
+
+    def work_rect(self):
         # No panels: the whole output, in logical pixels.
         out = json.loads(self.compositor.msg("-t", "get_outputs"))[0]["rect"]
-        return out["width"], out["height"]
+        return out["x"], out["y"], out["width"], out["height"]
+
+    def frame_extents(self, window):
+        # A compositor tells a client nothing of its decorations, and the
+        # rig's draws none: the window geometry is the whole window.
+        return 0, 0, 0, 0
+
+    def outer(self, window):
+        """(x, y, width, height) of the container: the window geometry and
+        any border the compositor drew."""
+        rect = self._node(window)["rect"]
+        return rect["x"], rect["y"], rect["width"], rect["height"]
 
     def resize(self, window, width, height):
         self.compositor.command(window, f"resize set {width} {height}")

@@ -1,4 +1,5 @@
 """Reading windows with the X11 tools."""
+import os
 import re
 import subprocess
 
@@ -45,8 +46,97 @@ def visible_windows(pid, env):
 
 
 def wait_for_window(pid, env, timeout=20):
-    return wait_until(lambda: visible_windows(pid, env), timeout,
-                      message=f"a visible window of process {pid}")[0]
+    try:
+        return wait_until(lambda: visible_windows(pid, env), timeout,
+                          message=f"a visible window of process {pid}")[0]
+    except TimeoutError as e:
+        raise TimeoutError(f"{e}: {why_no_window(pid, env)}") from None
+
+
+def client_pids(conn):
+    """{resource base: pid} of the display's local clients, from the X
+    resource extension; empty where the server has none."""
+    if not conn.has_extension("X-Resource"):
+        return {}
+    from Xlib.ext import res
+    ids = conn.res_query_client_ids([{"client": 0, "mask": res.LocalClientPIDMask}]).ids
+    return {i.spec.client: i.value[0] for i in ids if i.value}
+
+
+def why_no_window(pid, env):
+    """What the display shows instead of a window of the process: the
+    viewable windows that carry a WM_CLASS (every client's toplevel does),
+    with their _NET_WM_PID or its absence and the process that made them."""
+    from Xlib import X, Xatom, display as xdisplay, error
+    conn = xdisplay.Display(env["DISPLAY"])
+    try:
+        owners = client_pids(conn)
+        base_mask = ~conn.display.info.resource_id_mask
+        wm_pid = conn.intern_atom("_NET_WM_PID")
+        found, level = [], [conn.screen().root]
+        while level:
+            below = []
+            for parent in level:
+                try:
+                    children = parent.query_tree().children
+                except error.XError:
+                    continue
+                for child in children:
+                    below.append(child)
+                    try:
+                        cls = child.get_wm_class()
+                        if not cls or child.get_attributes().map_state != X.IsViewable:
+                            continue
+                        net = child.get_full_property(wm_pid, Xatom.CARDINAL)
+                    except error.XError:
+                        continue
+                    found.append((child.id, cls, net.value[0] if net and net.value else None,
+                                  owners.get(child.id & base_mask)))
+            level = below
+    finally:
+        conn.close()
+    if not found:
+        return "no viewable window with a WM_CLASS at all"
+    unmarked = [w for w in found if w[2] is None]
+    said = "; ".join(f"{wid:#x} WM_CLASS {cls}, _NET_WM_PID "
+                     f"{'absent' if net is None else net}, made by process {made or 'unknown'}"
+                     for wid, cls, net, made in found)
+    if any(made == pid for _, _, _, made in unmarked):
+        here = "exists" if os.path.exists("/.flatpak-info") else "does not exist"
+        said += (f". Process {pid} made windows without _NET_WM_PID: GTK leaves it out when a "
+                 f"file /.flatpak-info makes it believe it runs in a Flatpak sandbox (here the "
+                 f"file {here})")
+    return said
+
+
+def wm_sync(env, timeout=10):
+    """A round trip through the window manager: it answers a request for
+    the frame extents of a window of ours (_NET_REQUEST_FRAME_EXTENTS) once
+    it has handled every request that reached it before, such as a client's
+    move or resize."""
+    import time
+    from Xlib import X, display as xdisplay, protocol
+    conn = xdisplay.Display(env["DISPLAY"])
+    try:
+        root = conn.screen().root
+        probe = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent,
+                                   event_mask=X.PropertyChangeMask)
+        extents = conn.intern_atom("_NET_FRAME_EXTENTS")
+        request = protocol.event.ClientMessage(
+            window=probe, client_type=conn.intern_atom("_NET_REQUEST_FRAME_EXTENTS"),
+            data=(32, [0, 0, 0, 0, 0]))
+        root.send_event(request, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        conn.flush()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            while conn.pending_events():
+                e = conn.next_event()
+                if e.type == X.PropertyNotify and e.atom == extents:
+                    return
+            time.sleep(0.005)
+        raise TimeoutError("the window manager did not answer a frame extents request")
+    finally:
+        conn.close()
 
 
 def prop(window, name, env, fmt=None):

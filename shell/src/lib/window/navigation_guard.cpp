@@ -1,5 +1,7 @@
 #include "window/navigation_guard.hpp"
 
+#include <gdk/gdkwayland.h>
+
 #include <string_view>
 
 #include "core/guard/site_rule.hpp"
@@ -53,19 +55,46 @@ void on_popup_view_close(WebKitWebView* view, gpointer) {
       std::make_unique<View>(View::retain(view)).release(), &gobj::destroy<View>);
 }
 
-// The page's window.open features are known once the view is ready to
-// show: a size they give becomes the pop-up's inner size. Its position
-// stays the window manager's.
-void on_popup_ready_to_show(WebKitWebView* view, gpointer) {
+sizing::Size fit_popup(GtkWindow* window, PopupRegistry::Fit& fit) {
+  const sizing::RequestedGeometry requested = fit.requested.value_or(sizing::RequestedGeometry{});
+  const std::optional<sizing::Frame> extents = frame_extents(window);
+  sizing::Frame frame = extents.value_or(sizing::Frame{});
+  const int width = requested.width > 0 ? requested.width : sizing::main_inner_size.width;
+  frame.top += title_bar_height(window, gtk_bin_get_child(GTK_BIN(window)), width);
+  const sizing::Size size = sizing::popup_inner_size(requested, work_area(window), frame);
+  gtk_window_resize(window, size.width, size.height);
+  fit.done = fit.requested && extents;
+  return size;
+}
+
+// The page's window.open features: a size they give becomes the pop-up's
+// inner size. Its position stays the window manager's.
+void on_popup_ready_to_show(WebKitWebView* view, gpointer data) {
+  auto& fit = *static_cast<PopupRegistry::Fit*>(data);
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   if (!GTK_IS_WINDOW(top)) return;
   GdkRectangle geometry{};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-  const int width = geometry.width > 0 ? geometry.width : sizing::main_inner_size.width;
-  const sizing::Size size = sizing::popup_inner_size(
-      {geometry.width, geometry.height}, work_area(GTK_WINDOW(top)),
-      title_bar_height(GTK_WINDOW(top), gtk_bin_get_child(GTK_BIN(top)), width));
-  gtk_window_resize(GTK_WINDOW(top), size.width, size.height);
+  fit.requested = sizing::RequestedGeometry{geometry.width, geometry.height};
+  sizing::Size before;
+  gtk_window_get_size(GTK_WINDOW(top), &before.width, &before.height);
+  const sizing::Size size = fit_popup(GTK_WINDOW(top), fit);
+  // A Wayland compositor places a window as it maps it, and a window that
+  // grows afterwards keeps its corner, past the screen's edge if need be;
+  // the client cannot move it. One already mapped at the start size is
+  // mapped again at its own.
+  if (size != before && gtk_widget_get_mapped(top) &&
+      GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(top))) {
+    gtk_widget_hide(top);
+    gtk_widget_show(top);
+  }
+}
+
+gboolean on_popup_property(GtkWidget* window, GdkEventProperty* event, gpointer data) {
+  auto& fit = *static_cast<PopupRegistry::Fit*>(data);
+  if (fit.requested && !fit.done && is_frame_extents_change(*event))
+    fit_popup(GTK_WINDOW(window), fit);
+  return FALSE;
 }
 
 }  // namespace
@@ -92,15 +121,20 @@ WebKitWebView* PopupRegistry::open(WebKitWebView* opener, const std::string& tit
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
-  // Until the page's features are known, the main window's start size.
-  const sizing::Size start = sizing::popup_inner_size({}, work_area(GTK_WINDOW(window)), 0);
-  gtk_window_resize(GTK_WINDOW(window), start.width, start.height);
   const guint id = gtk_application_window_get_id(GTK_APPLICATION_WINDOW(window));
 
   Entry entry;
   entry.target = std::make_unique<DestroyTarget>(DestroyTarget{this, id});
+  entry.fit = std::make_unique<Fit>();
+  gtk_widget_add_events(window, GDK_PROPERTY_CHANGE_MASK);
   entry.connections.push_back(
       gobj::connect(window, "destroy", &PopupRegistry::on_window_destroy, entry.target.get()));
+  entry.connections.push_back(
+      gobj::connect(window, "property-notify-event", &on_popup_property, entry.fit.get()));
+  // Until the page's features and the frame are known, the main window's
+  // start size. Shown at once: the engine reads the window's size to make
+  // sense of the page's features.
+  fit_popup(GTK_WINDOW(window), *entry.fit);
   gtk_widget_show_all(window);
 
   // A related view shares the opener's context and web process, and the
@@ -122,7 +156,7 @@ WebKitWebView* PopupRegistry::open(WebKitWebView* opener, const std::string& tit
     webkit_input_method_context_set_enable_preedit(im, FALSE);
   entry.connections.push_back(gobj::connect(view.get(), "close", &on_popup_view_close, nullptr));
   entry.connections.push_back(
-      gobj::connect(view.get(), "ready-to-show", &on_popup_ready_to_show, nullptr));
+      gobj::connect(view.get(), "ready-to-show", &on_popup_ready_to_show, entry.fit.get()));
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view.get()), TRUE, TRUE, 0);
   gtk_widget_show_all(GTK_WIDGET(view.get()));
 

@@ -8,9 +8,11 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/window/sizing.hpp"
 #include "gobj/gobj.hpp"
 
 namespace fernlake::window {
@@ -29,6 +31,16 @@ class PopupRegistry {
   // webview, or nullptr when the webview cannot be built.
   WebKitWebView* open(WebKitWebView* opener, const std::string& title);
 
+  // A pop-up's size rests on two facts that come in either order: the size
+  // its page asked for, known once the view is ready to show, and the
+  // window manager's frame, known once the mapped window has been framed.
+  // The later of the two sizes the window, once; a frame that changes
+  // afterwards (the user maximizes it, say) is the window manager's.
+  struct Fit {
+    std::optional<sizing::RequestedGeometry> requested;
+    bool done = false;
+  };
+
  private:
   struct DestroyTarget {
     PopupRegistry* registry;
@@ -37,7 +49,8 @@ class PopupRegistry {
   struct Entry {
     gobj::Ref<WebKitWebView> view;
     std::unique_ptr<DestroyTarget> target;
-    std::vector<gobj::Connection> connections;
+    std::unique_ptr<Fit> fit;
+    std::vector<gobj::Connection> connections;  // last: they go first
   };
   static void on_window_destroy(GtkWidget* window, gpointer data);
   void remove(guint id);

@@ -25,11 +25,21 @@ struct RequestedGeometry {
   int height = 0;
 };
 
+// What surrounds the inner area and has to fit in the work area with it:
+// the window manager's frame and a title bar the toolkit draws itself.
+// Negative values count as none.
+struct Frame {
+  int left = 0;
+  int right = 0;
+  int top = 0;
+  int bottom = 0;
+};
+
 // A pop-up's inner size: the requested size when both width and height are
-// given, kept within the work area (less the title bar) and no smaller than
-// the pop-up minimum; otherwise the main window's start size, also kept
-// within the work area.
+// given, otherwise the main window's start size; kept small enough that the
+// whole window, frame included, fits in the work area, and no smaller than
+// the pop-up minimum.
 Size popup_inner_size(RequestedGeometry requested, std::optional<Size> work_area,
-                      int title_bar_height);
+                      Frame frame);
 
 }  // namespace fernlake::sizing
