@@ -18,7 +18,7 @@ from rig.desktop import Profile, wait_until
 from rig.figures import record
 from rig.pages import doc
 from rig.procs import helpers
-from rig.web_process import WebProcessEnd
+from rig.web_process import RETRY_HORIZON_S, WebProcessEnd
 from rig.site import SITE_HOST, Site
 from test_webdata import CHECK, LOGIN, SETUP, home_cookie, report, serve_file
 
@@ -52,19 +52,24 @@ def test_killed_web_process_leaves_the_shell_and_its_window(site, launch, displa
     wait_until(lambda: site.requested("/"), 10, message="the home page request")
     wait_until(lambda: helpers(program.pid, "WebKitWebProcess"), 10, message="the web process")
     end = WebProcessEnd(program.pid)
+    # What a retry would add to: one web process, one home page request.
+    assert helpers(program.pid, "WebKitWebProcess") == [end.web]
+    assert len(site.requested("/")) == 1
     os.kill(end.web, signal.SIGKILL)
     end.wait()
-    # Whatever the program does on the news has run after these round trips.
+    # Whatever the program does on the news, at once or on a timer within
+    # the quiet window, has run after this.
     end.settle(window, display.env)
     alive_with_window(program, display, window)
     # Nothing tries again: no other web process, no second home page.
     assert end.started_since() == {}, "another web process started"
+    assert helpers(program.pid, "WebKitWebProcess") == []
     assert len(site.requested("/")) == 1
     # The window still takes the window manager's close, and the program
     # ends normally.
     close(program, window, display)
     record("faults", "web process killed (SIGKILL)", "the shell and its window stay; nothing "
-           "starts again; it closes normally")
+           f"starts again within {RETRY_HORIZON_S:g} s; it closes normally")
 
 
 # ---- The data directory's disk full.

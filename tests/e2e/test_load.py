@@ -3,8 +3,9 @@ bridge transport, 1,000 application-origin fetches 50 at a time and 500
 navigations in a row. Every command and fetch is answered, nothing
 crashes, the page still answers afterwards, and the memory of the
 program's whole process tree grows by less than a stated bound. What one
-command may leave behind in the UI process is bounded on its own, by the
-growth between two long runs of commands on one page."""
+command may leave behind in the UI process and in the web process is
+bounded on its own, by the growth between two long runs of commands on one
+page."""
 import gc
 import time
 
@@ -13,7 +14,7 @@ import pytest
 from rig.desktop import wait_until
 from rig.figures import record
 from rig.pages import doc
-from rig.procs import rollup_kib, tree_mib
+from rig.procs import helpers, rollup_kib, tree_mib
 from rig.site import SITE_HOST, Site
 from rig.webdriver import driven_program
 from conftest import binary
@@ -30,10 +31,11 @@ REFUSAL = "Command greet not allowed by ACL"
 # on 2 cores: 0 to 25 MiB over the whole run (the engine keeps some pages of
 # the 500-entry history in its page cache, and its JIT and heap caches
 # settle at their own sizes). This catches what adds up to tens of MiB over
-# the run, say 10 kB or more per navigation or per fetch, or 3 kB or more
-# per command; 60 MiB leaves room for the engine's own variation between
-# runs. A smaller leak per command is the business of
-# test_ui_process_memory_per_command below.
+# the run, say 10 kB or more per navigation or per fetch; 60 MiB leaves room
+# for the engine's own variation between runs. It does not catch a leak per
+# command: 3 kB kept in the web process per channel message grew the tree
+# by 42 to 45 MiB, inside the bound. What a command leaves behind is the
+# business of test_memory_per_command below, in each process.
 GROWTH_BOUND_MIB = 60
 
 # Counts the page's requests on the ipc scheme: the bridge calls the
@@ -198,57 +200,89 @@ def test_load(desk, site):
     assert growth < GROWTH_BOUND_MIB
 
 
-# What one refused command may leave in the UI process, in bytes: the growth
-# of its anonymous memory from after a first run of commands to after a
-# second, twice as long, divided by the second run's commands. Seen: -6 to
-# 19 bytes on either transport; a deliberate leak of 1 kB per command showed
-# as 1,022 and 1,145, and the ipc request body stream this shell once forgot
-# to release kept about 450.
+# What one refused command may leave behind, in bytes: the growth of a
+# process's anonymous memory from after a first run of commands to after a
+# second, twice as long, divided by the second run's commands.
+# The UI process: seen -6 to 19 bytes on either transport; a deliberate leak
+# of 1 kB per command showed as 1,022 and 1,145, and the ipc request body
+# stream this shell once forgot to release kept about 450.
 PER_COMMAND_BOUND_BYTES = 150
+# The web process, over the message channel, whose messages this shell's
+# web-process extension carries: seen -34 to 54 bytes; 3 kB kept per message
+# showed as 3,100 kept natively and 3,254 kept by the page script, 1 kB as
+# 1,070. (Over the ipc scheme the engine's own bookkeeping of each fetch
+# keeps 70 to 110 bytes here, and a first run on a fresh program leaves it
+# still growing, by up to 500: no bound for it.)
+WEB_PER_COMMAND_BOUND_BYTES = 400
 FIRST_RUN = 10_000
 SECOND_RUN = 2 * FIRST_RUN
+# Both processes free their script heap's garbage on the engine's own
+# timers: the UI process, where the message channel's messages arrive as
+# script values, about 10 s after the last one (until then they count for up
+# to 10 MiB); the web process collects within a second of the last command
+# and gives back its heap's free pages about 10 s later. The least seen over
+# this window comes after both.
+SETTLE_WINDOW_S = 15.0
 
 
-def ui_memory_kib(pid, window=15.0):
-    """The UI process's anonymous memory once it has let go of its garbage:
-    the least seen over the window. The message channel's messages arrive
-    as values of the engine's script heap in the UI process, which collects
-    them on an idle timer about 10 s after the last one; until then they
-    count for up to 10 MiB."""
+def settled_kib(pids, window=SETTLE_WINDOW_S):
+    """Each process's anonymous memory once it has let go of its garbage:
+    the least seen over the window."""
     gc.collect()
-    lowest = rollup_kib(pid, "Pss_Anon")
+    lowest = [rollup_kib(p, "Pss_Anon") for p in pids]
     deadline = time.monotonic() + window
     while time.monotonic() < deadline:
         time.sleep(0.25)
-        lowest = min(lowest, rollup_kib(pid, "Pss_Anon"))
+        lowest = [min(low, rollup_kib(p, "Pss_Anon")) for low, p in zip(lowest, pids)]
     return lowest
+
+
+def web_process(pid):
+    """The program's one web process: the site's pages and the pop-ups share
+    it."""
+    [web] = helpers(pid, "WebKitWebProcess")
+    return web
 
 
 @pytest.mark.parametrize("transport,path", [("ipc scheme", "/load/scheme"),
                                             ("message channel", "/load/channel")])
-def test_ui_process_memory_per_command(desk, site, transport, path):
+def test_memory_per_command(desk, site, transport, path):
     """Two long runs of refused commands on one page, in one program: the
-    first warms the UI process up, and the growth over the second, divided
-    by its commands, stays under the bound."""
+    first warms the UI process and the web process up, and the growth of
+    the UI process over the second, divided by its commands, stays under its
+    bound; so does the web process's, for the message channel."""
     session = desk.session
     session.get(SITE + path)
+    web = web_process(desk.pid)
     runs = []
     for n in (FIRST_RUN, SECOND_RUN):
         r = session.execute_async_script(COMMAND_LOAD, n, COMMANDS_IN_FLIGHT)
         assert r["tally"] == {REFUSAL: n}
-        runs.append(ui_memory_kib(desk.pid))
+        # The same web process throughout: a new one would start from scratch.
+        assert web_process(desk.pid) == web
+        runs.append(settled_kib([desk.pid, web]))
     # The page stayed on its transport: the channel page tried the scheme
     # only before its first refusal, and never again.
     if transport == "ipc scheme":
         assert r["ipcFetches"] == FIRST_RUN + SECOND_RUN
     else:
         assert 1 <= r["ipcFetches"] <= COMMANDS_IN_FLIGHT
-    per_command = (runs[1] - runs[0]) * 1024 / SECOND_RUN
+    (ui_first, web_first), (ui_second, web_second) = runs
+    ui_per_command = (ui_second - ui_first) * 1024 / SECOND_RUN
+    web_per_command = (web_second - web_first) * 1024 / SECOND_RUN
     record("load", f"{FIRST_RUN} then {SECOND_RUN} refused commands over the {transport} "
            "on one page", f"growth of the UI process's anonymous memory over the second run, "
            f"per command; bound {PER_COMMAND_BOUND_BYTES} bytes",
-           ui_process_mib=" -> ".join(f"{k / 1024:.1f}" for k in runs),
-           bytes_per_command=round(per_command))
-    print(f"{transport}: UI process {runs[0] / 1024:.1f} -> {runs[1] / 1024:.1f} MiB, "
-          f"{per_command:.0f} bytes per command")
-    assert per_command < PER_COMMAND_BOUND_BYTES
+           ui_process_mib=f"{ui_first / 1024:.1f} -> {ui_second / 1024:.1f}",
+           bytes_per_command=round(ui_per_command))
+    print(f"{transport}: UI process {ui_first / 1024:.1f} -> {ui_second / 1024:.1f} MiB, "
+          f"{ui_per_command:.0f} bytes per command; web process {web_first / 1024:.1f} -> "
+          f"{web_second / 1024:.1f} MiB, {web_per_command:.0f} bytes per command")
+    assert ui_per_command < PER_COMMAND_BOUND_BYTES
+    if transport == "message channel":
+        record("load", f"{FIRST_RUN} then {SECOND_RUN} refused commands over the {transport} "
+               "on one page", "growth of the web process's anonymous memory over the second "
+               f"run, per command; bound {WEB_PER_COMMAND_BOUND_BYTES} bytes",
+               web_process_mib=f"{web_first / 1024:.1f} -> {web_second / 1024:.1f}",
+               bytes_per_command=round(web_per_command))
+        assert web_per_command < WEB_PER_COMMAND_BOUND_BYTES

@@ -4,6 +4,8 @@ address alone, and new-window requests open a pop-up only for a site address.
 Pop-ups themselves follow everything and open nothing further."""
 import subprocess
 import time
+import uuid
+from pathlib import Path
 from urllib.parse import urlsplit
 
 import pytest
@@ -13,13 +15,19 @@ from rig import x11
 from rig.catchall import CatchAllSite, loopback_hosts
 from rig.desktop import wait_until
 from rig.pages import (FOREIGN, ROUTES, SITE, all_requests, assert_refused, attr, click, doc,
-                       give_download_dir, requests_for, route_page, sentinel, start_route,
-                       token, wait_for_url)
+                       download_dir, give_download_dir, requests_for, route_page, sentinel,
+                       start_route, token, wait_for_url)
 from rig.site import FOREIGN_HOST, SITE_HOST
 from rig.webdriver import driven_program
 from conftest import binary
 
 HOME = SITE + "/"
+
+# Carried by every file the download rows below would save, in its name and
+# its content. The site sends its pages with no-store, so the engine keeps
+# none of them on disk, and they hold the files' content only
+# percent-encoded or in pieces.
+MARK = f"fernlake-mark-{uuid.uuid4().hex[:12]}"
 
 
 def refused_addresses():
@@ -141,6 +149,8 @@ ADDRESSES = [
     ("ipv6-literal", "https://[::1]/addr/ipv6-literal", None),
     ("about-blank", "about:blank", None),
     ("blob", None, None),
+    ("blob-download", None, None),
+    ("data-download", "data:text/csv," + "".join(f"%{b:02x}" for b in MARK.encode()), None),
     ("app-scheme", "fernlake://localhost/addr/app-scheme", None),
     ("upper-case-host", "https://FernLake.LOCALHOST/addr/upper-case-host",
      SITE + "/addr/upper-case-host"),
@@ -154,6 +164,54 @@ BLOB_LINK = """<script>
 document.getElementById('go').href = URL.createObjectURL(
     new Blob(['<title>blob</title>'], {type: 'text/html'}));
 </script>"""
+# The blob download's link: a file the page makes, saved by the link.
+BLOB_DOWNLOAD_LINK = """<script>
+document.getElementById('go').href = URL.createObjectURL(
+    new Blob([PARTS.join('')], {type: 'text/csv'}));
+</script>"""
+# Rows whose link asks for a download, with the name it asks for.
+DOWNLOADS = {"blob-download": f"refused-{MARK}.csv", "data-download": f"refused-{MARK}.csv"}
+
+
+def marked_files(pid):
+    """Every file that carries MARK in its name or content wherever a
+    download of the program could land: anywhere in its profile (the home
+    directory with the data, cache and download directories under it), and
+    directly in the directory it runs in and in its temporary directory."""
+    environ = dict(e.split("=", 1) for e in
+                   Path(f"/proc/{pid}/environ").read_bytes().decode().split("\0") if "=" in e)
+    places = [*Path(environ["HOME"]).rglob("*"), *Path(f"/proc/{pid}/cwd").resolve().iterdir(),
+              *Path(environ.get("TMPDIR", "/tmp")).iterdir()]
+    found = []
+    for p in places:
+        try:
+            if p.is_file() and (MARK in p.name or MARK.encode() in p.read_bytes()):
+                found.append(p)
+        except OSError:
+            continue
+    return found
+
+
+def nothing_saved_before(desk, site, case):
+    """A download the page allows, made after the refused one and waited for
+    until it is whole: the refused link's decision came first over the one
+    ordered channel (see rig.pages.sentinel), and had it been allowed, its
+    file, made from data already in the page, would have been given its
+    place before this one's, which waits for the network. Then no file but
+    this one carries the mark, anywhere the program could have saved one."""
+    name = f"after-{MARK}.csv"
+    path = f"/addr/{case}/after.csv"
+    site.routes[path] = (200, {"Content-Type": "text/csv"}, f"after,{MARK}\n")
+    desk.session.execute_script(
+        "const a = document.createElement('a'); a.id = 'after'; a.download = arguments[0];"
+        "a.href = arguments[1]; a.textContent = 'after'; document.body.appendChild(a);",
+        name, path)
+    click(desk.session, "after")
+    saved = download_dir(desk.pid) / name
+    wait_until(lambda: saved.is_file() and saved.read_bytes() == f"after,{MARK}\n".encode(), 10,
+               message="the download after the refused one")
+    assert marked_files(desk.pid) == [saved]
+    saved.unlink()
 
 
 @pytest.mark.parametrize("case,address,shown", ADDRESSES, ids=[a[0] for a in ADDRESSES])
@@ -163,7 +221,11 @@ def test_address(desk, site, case, address, shown):
     for h in (SITE_HOST, FOREIGN_HOST):
         site.page(path, doc("arrived"), host=h)
     start = f"/addr/{case}/from"
-    body = f'<a id="go" href="{attr(address or "")}">go</a>' + (BLOB_LINK if address is None else "")
+    download = (f' download="{attr(DOWNLOADS[case])}"' if case in DOWNLOADS else "")
+    body = f'<a id="go"{download} href="{attr(address or "")}">go</a>'
+    if address is None:
+        body += (BLOB_DOWNLOAD_LINK.replace("PARTS", repr(list(MARK)))
+                 if case in DOWNLOADS else BLOB_LINK)
     page_token = open_page(session, site, start, doc(case, body))
     if address is None:
         href = session.execute_script("return document.getElementById('go').href")
@@ -177,6 +239,8 @@ def test_address(desk, site, case, address, shown):
     else:
         refusal = refused(desk, site, lambda: click(session), [path])
         assert (refusal.url, refusal.token) == (SITE + start, page_token)
+    if case in DOWNLOADS:
+        nothing_saved_before(desk, site, case)
 
 
 # ---- Server redirects: every hop is judged.

@@ -5,9 +5,11 @@ import contextlib
 import pytest
 from selenium.webdriver.common.by import By
 
+from rig.catchall import CatchAllSite
 from rig.desktop import Profile, Program, SessionBus, wait_until
+from rig.pages import assert_refused
 from rig.screens import WaylandScreen
-from rig.site import FOREIGN_HOST, SITE_HOST, Site
+from rig.site import FOREIGN_HOST, SITE_HOST
 from rig.webdriver import Driver
 from conftest import binary
 
@@ -25,7 +27,8 @@ __BRIDGE_INTERNALS__.invoke(cmd).then(r => done({ok: r}), e => done({err: e}));"
 
 @pytest.fixture(scope="module")
 def site():
-    s = Site()
+    # A request the refused link makes anyway reaches a log, whatever host.
+    s = CatchAllSite()
     s.page("/", HOME)
     s.page("/next", "<!doctype html><title>next</title>")
     s.page("/popup", "<!doctype html><title>pop-up</title>")
@@ -60,15 +63,14 @@ def test_home_page_loads_and_a_refused_link_changes_nothing(driver, site):
     s = driver.session
     s.get(SITE + "/")
     assert s.title == "home"
-    token = s.execute_script("return window.token")
-    s.find_element(By.ID, "away").click()
-    # The refused click returns at once; a following allowed one shows the
-    # page was still there to take it.
-    assert s.current_url == SITE + "/"
-    assert s.execute_script("return window.token") == token
+    # Shown by a sentinel: the page kept its address and document, no
+    # window opened, and no host but the site was asked for anything.
+    refusal = assert_refused(s, site, lambda: s.find_element(By.ID, "away").click(), ["/"],
+                             hosts={SITE_HOST})
+    assert refusal.url == SITE + "/"
+    # The allowed link beside it is followed.
     s.find_element(By.ID, "next").click()
     wait_until(lambda: s.title == "next", 10, message="the allowed link")
-    assert not site.requested("/", host=FOREIGN_HOST)
 
 
 def test_popup_opens(driver, site, wayland):

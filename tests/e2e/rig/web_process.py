@@ -37,6 +37,15 @@ def ping(window, env, timeout=10):
         conn.close()
 
 
+# How long after the web process ends the tests watch for the program trying
+# again. A shell that retried would do so on a short timer: a reload a
+# second or two later, or the first step of a back-off. This is the bound
+# that "nothing tries again" is proven for, not a wait for an event: the
+# round trips after it show that the program's main loop has run every
+# timer due by then.
+RETRY_HORIZON_S = 3.0
+
+
 def _parent(pid):
     try:
         return int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[1])
@@ -68,12 +77,16 @@ class WebProcessEnd:
         from .procs import running
         wait_until(lambda: not any(running(p) for p in [self.web, *self.sandbox]), timeout,
                    message="the web process and its sandbox to end")
+        self.ended = time.monotonic()
 
     def settle(self, window, env, rounds=3):
-        """Round trips through the program's main loop after the end: each
-        ping is sent after the answer to the one before, so everything that
-        was ready when the first arrived (the engine's news of the end, and
-        whatever the program does on it) has run by the last answer."""
+        """The quiet window after the end (RETRY_HORIZON_S from the moment
+        wait() saw it), then round trips through the program's main loop:
+        each ping is sent after the answer to the one before, so everything
+        that was ready when the first arrived (the engine's news of the end,
+        whatever the program does on it, and every timer it set to fire
+        within the window) has run by the last answer."""
+        time.sleep(max(0.0, self.ended + RETRY_HORIZON_S - time.monotonic()))
         for _ in range(rounds):
             ping(window, env)
 
