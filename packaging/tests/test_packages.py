@@ -120,7 +120,9 @@ def test_dependencies_come_from_the_linked_libraries(deb, rpm, deb_root):
 
 def test_page_extension_is_installed_beside_the_program(deb, rpm, deb_root):
     """The program finds its web-process extension at ../lib/fernlake/web-extensions
-    relative to itself; the module links the engine's web-extension API only."""
+    relative to itself; the module links the engine's web-extension API and,
+    for the site rule it shares with the program, ICU and the C++ runtime,
+    which the engine's web process has loaded already."""
     module = deb_root / "usr/lib/fernlake/web-extensions/page-bridge.so"
     assert sorted(p.name for p in module.parent.iterdir()) == ["page-bridge.so"]
     symbols = run(["nm", "-D", "--defined-only", module], check=True).stdout.split()
@@ -128,7 +130,9 @@ def test_page_extension_is_installed_beside_the_program(deb, rpm, deb_root):
     assert ".symtab" not in run(["readelf", "-S", module], check=True).stdout
     libraries = loaded_libraries(module)
     assert set(libraries) <= {"libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0",
-                              "libglib-2.0.so.0", "libgobject-2.0.so.0", "libc.so.6"}, libraries
+                              "libglib-2.0.so.0", "libgobject-2.0.so.0", "libc.so.6",
+                              "libicuuc.so.72", "libstdc++.so.6", "libgcc_s.so.1",
+                              "libm.so.6"}, libraries
     depends = run(["dpkg-deb", "-f", deb, "Depends"], check=True).stdout
     depended = {d.split()[0] for d in depends.replace("\n", " ").split(",") if d.strip()}
     assert {owning_package(path) for path in libraries.values()} <= depended

@@ -10,6 +10,23 @@ def _run(args, env, check=True):
     return subprocess.run(args, env=env, capture_output=True, text=True, check=check)
 
 
+def _tree(conn):
+    """Every window below the root, level by level. A window another client
+    destroys during the walk is skipped with its children."""
+    from Xlib import error
+    level = [conn.screen().root]
+    while level:
+        below = []
+        for parent in level:
+            try:
+                children = parent.query_tree().children
+            except error.XError:
+                continue
+            yield from children
+            below.extend(children)
+        level = below
+
+
 def visible_windows(pid, env):
     """The viewable windows whose _NET_WM_PID is pid.
 
@@ -22,24 +39,15 @@ def visible_windows(pid, env):
     conn = xdisplay.Display(env["DISPLAY"])
     try:
         wm_pid = conn.intern_atom("_NET_WM_PID")
-        found, level = [], [conn.screen().root]
-        while level:
-            below = []
-            for parent in level:
-                try:
-                    children = parent.query_tree().children
-                except error.XError:
-                    continue
-                for child in children:
-                    try:
-                        owner = child.get_full_property(wm_pid, Xatom.CARDINAL)
-                        if (owner and owner.value and owner.value[0] == pid and
-                                child.get_attributes().map_state == X.IsViewable):
-                            found.append(child.id)
-                    except error.XError:
-                        continue
-                    below.append(child)
-            level = below
+        found = []
+        for child in _tree(conn):
+            try:
+                owner = child.get_full_property(wm_pid, Xatom.CARDINAL)
+                if (owner and owner.value and owner.value[0] == pid and
+                        child.get_attributes().map_state == X.IsViewable):
+                    found.append(child.id)
+            except error.XError:
+                continue
         return found
     finally:
         conn.close()
@@ -73,26 +81,17 @@ def why_no_window(pid, env):
         owners = client_pids(conn)
         base_mask = ~conn.display.info.resource_id_mask
         wm_pid = conn.intern_atom("_NET_WM_PID")
-        found, level = [], [conn.screen().root]
-        while level:
-            below = []
-            for parent in level:
-                try:
-                    children = parent.query_tree().children
-                except error.XError:
+        found = []
+        for child in _tree(conn):
+            try:
+                cls = child.get_wm_class()
+                if not cls or child.get_attributes().map_state != X.IsViewable:
                     continue
-                for child in children:
-                    below.append(child)
-                    try:
-                        cls = child.get_wm_class()
-                        if not cls or child.get_attributes().map_state != X.IsViewable:
-                            continue
-                        net = child.get_full_property(wm_pid, Xatom.CARDINAL)
-                    except error.XError:
-                        continue
-                    found.append((child.id, cls, net.value[0] if net and net.value else None,
-                                  owners.get(child.id & base_mask)))
-            level = below
+                net = child.get_full_property(wm_pid, Xatom.CARDINAL)
+            except error.XError:
+                continue
+            found.append((child.id, cls, net.value[0] if net and net.value else None,
+                          owners.get(child.id & base_mask)))
     finally:
         conn.close()
     if not found:
