@@ -342,14 +342,22 @@ def open_popups(site, start, screen, features):
                 break
             except TimeoutError:
                 continue
+        # The pop-up titled with its address. On Wayland one that changed
+        # size after it was mapped is mapped again, as a new toplevel, so
+        # the first one seen may be gone by the time it is read.
+        title = f"https://{SITE_HOST}/popup"
+
+        def titled():
+            return next((w for w in screen.windows(program.pid)
+                         if w != main and w not in opened and screen.title(w) == title), None)
+
         try:
-            windows = screen.wait_for_windows(program.pid, 2, timeout=30)
+            popup = wait_until(titled, 30, message="the pop-up")
         except TimeoutError as e:
-            raise AssertionError(f"no pop-up window: the site saw "
+            raise AssertionError(f"no pop-up window titled {title}: the site saw "
                                  f"{[r['path'] for r in site.requests]}, the screen shows "
-                                 f"{screen.windows(program.pid)}") from e
-        popup = next(w for w in windows if w != main)
-        assert screen.title(popup) == f"https://{SITE_HOST}/popup"
+                                 f"{[(w, screen.title(w)) for w in screen.windows(program.pid)]}"
+                                 ) from e
         opened.append(popup)
         return popup
 

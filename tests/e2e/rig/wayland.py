@@ -53,6 +53,24 @@ class Compositor:
                          if not p.name.endswith(".lock"))
         self.env = {"WAYLAND_DISPLAY": self.name, "XDG_RUNTIME_DIR": str(self.runtime),
                     "GDK_BACKEND": "wayland"}
+        # The headless seat has a keyboard only while a virtual one exists.
+        # A key tool that brings its own would add the keyboard and type at
+        # once, before a client has taken the keyboard the seat just gained,
+        # and on a busy machine every such key is lost. A keyboard held for
+        # the compositor's whole life keeps the seat's keyboard in place.
+        self.keyboard = subprocess.Popen(["wtype", "-s", str(24 * 3600 * 1000)],
+                                         env=self.child_env(), start_new_session=True,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(self._has_keyboard, 10, interval=0.05, message="the seat's keyboard")
+        except Exception:
+            self.close()
+            raise
+
+    def _has_keyboard(self):
+        if self.keyboard.poll() is not None:
+            raise RuntimeError(f"the key tool exited with {self.keyboard.returncode}")
+        return any(i.get("type") == "keyboard" for i in json.loads(self.msg("-t", "get_inputs")))
 
     def _ready(self):
         if self.proc.poll() is not None:
@@ -111,5 +129,7 @@ class Compositor:
                        capture_output=True)
 
     def close(self):
+        if getattr(self, "keyboard", None):
+            stop(self.keyboard)
         stop(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
