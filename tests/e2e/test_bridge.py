@@ -156,13 +156,19 @@ def test_only_site_documents_get_the_bridge(driver, site, document):
         except WebDriverException:  # a load that fails may be reported as such
             pass
 
+        seen = []
+
         def shown():
             try:
                 out = s.execute_script(ENVIRONMENT)
             except WebDriverException:  # the error page replaced the document meanwhile
                 return None
+            seen[:] = [out]
             return out if error is None or out["text"] == error else None
-        out = wait_until(shown, 10, message="the document")
+        try:
+            out = wait_until(shown, 20, message="the document")
+        except TimeoutError as e:
+            raise AssertionError(f"{e}; the last document read: {seen}") from None
     finally:
         listener.close()
     if error is None:

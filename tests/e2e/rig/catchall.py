@@ -170,12 +170,15 @@ class TlsListener:
         import ssl
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(Path(cert_dir) / "server.pem", Path(cert_dir) / "server.key")
+        # One address only. The site's name has two (::1 and 127.0.0.1), and
+        # when both take the connection the client's race between them can
+        # end the load as cancelled rather than with the handshake's error;
+        # the other address refuses at once.
         self.sock = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-        self.sock.bind(("::", port))
+        self.sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        self.sock.bind(("::1", port))
         self.sock.listen(16)
-        self.handshakes = 0
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
@@ -185,14 +188,20 @@ class TlsListener:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
-            try:
-                with self.context.wrap_socket(conn, server_side=True):
-                    pass
-            except OSError:
+            # Each connection on its own: one the client opens and leaves
+            # idle (a second address tried at once, a connection made ahead)
+            # must not hold back the handshake of the next.
+            threading.Thread(target=self._handshake, args=(conn,), daemon=True).start()
+
+    def _handshake(self, conn):
+        conn.settimeout(10)
+        try:
+            with self.context.wrap_socket(conn, server_side=True):
                 pass
-            finally:
-                self.handshakes += 1
-                conn.close()
+        except OSError:
+            pass
+        finally:
+            conn.close()
 
     def close(self):
         import socket
