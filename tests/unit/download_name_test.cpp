@@ -151,6 +151,17 @@ TEST(DownloadName, LongNamesAreShortenedToTheLimit) {
   auto taken_once = [n = 0](const fs::path&) mutable { return n++ ? Claim::created : Claim::taken; };
   EXPECT_EQ(choose_destination("/dl", fits, 255, taken_once)->filename(),
             repeat("b", 247) + " (1).txt");
+  // A name at the limit that already ends in " (1)": shortened for its
+  // own " (1)" it would be itself again, which is taken; each name is tried
+  // once.
+  std::vector<std::string> tried;
+  auto record = [&](const fs::path& p) {
+    tried.push_back(p.filename().string());
+    return tried.size() < 3 ? Claim::taken : Claim::created;
+  };
+  EXPECT_EQ(choose_destination("/dl", "abcdef (1).txt", 14, record)->filename(), "abcdef (3).txt");
+  EXPECT_EQ(tried, (std::vector<std::string>{"abcdef (1).txt", "abcdef (2).txt",
+                                             "abcdef (3).txt"}));
   EXPECT_EQ(utf8_prefix("\u00e9\u00e9", 3), "\u00e9");
   EXPECT_EQ(utf8_prefix("\U0001F600", 3), "");
 }

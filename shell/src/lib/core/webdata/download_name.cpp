@@ -126,6 +126,7 @@ std::optional<std::filesystem::path> choose_destination(
     parts.base = std::string(utf8_prefix(parts.base, name_max > fixed ? name_max - fixed : 0));
   }
   constexpr unsigned tries = 100000;
+  std::string first;
   for (unsigned n = 0; n < tries; ++n) {
     const std::string number = n == 0 ? "" : " (" + std::to_string(n) + ")";
     std::string_view base = parts.base;
@@ -137,6 +138,10 @@ std::optional<std::filesystem::path> choose_destination(
     }
     const std::string name = std::string(base) + number + std::string(extension);
     if (!plain_name(name)) return std::nullopt;
+    // "x (1)" at the limit: its first numbered name, shortened to make room
+    // for " (1)", is itself again, and that one is taken.
+    if (n == 0) first = name;
+    else if (name == first) continue;
     std::filesystem::path candidate = dir / name;
     switch (claim(candidate)) {
       case Claim::created: return candidate;
